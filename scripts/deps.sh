@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the Debian 12 packages Lumora needs to build, test and run.
+# Idempotent: only missing packages are fetched. Works as root or through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Qt 6 and the image codecs behind the image kit
+  qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libopenjp2-7-dev
+  # desktop services: GSettings, X11, D-Bus, network fetches of host caches
+  libglib2.0-dev libglib2.0-bin libx11-dev libcurl4-openssl-dev
+  gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common
+  xfconf libxfconf-0-3 dbus dbus-x11
+  # headless display for tests and for scripts/run on a machine without one
+  xvfb xauth x11-utils x11-apps xdotool trayer imagemagick
+  # loopback HTTPS/HTTP helpers and benchmark comparisons
+  python3 xwallpaper
+  fonts-dejavu-core fontconfig
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace lumora {
+
+// Every wait and every reading of time in Lumora goes through a clock, so that
+// tests can run the 30-minute search period or a 40-second listening time in
+// microseconds.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Milliseconds since an arbitrary start, wrapping at 2^32 like a tick count.
+    virtual uint32_t TickMs() = 0;
+    virtual void SleepMs(uint32_t ms) = 0;
+    // Seconds since 1970-01-01 UTC.
+    virtual int64_t Now() = 0;
+};
+
+class SystemClock final : public IClock {
+public:
+    uint32_t TickMs() override;
+    void SleepMs(uint32_t ms) override;
+    int64_t Now() override;
+};
+
+// A clock that moves only when told to. A sleep advances the clock by its
+// length at once, so threads that pace themselves with sleeps run at full
+// speed; `realSleep` lets such threads yield the CPU a little per sleep.
+// Safe to use from several threads.
+class ManualClock final : public IClock {
+public:
+    explicit ManualClock(uint32_t startTick = 1000, int64_t startTime = 1700000000);
+
+    uint32_t TickMs() override;
+    void SleepMs(uint32_t ms) override;
+    int64_t Now() override;
+
+    // Moves tick and wall time together.
+    void AdvanceMs(uint32_t ms);
+    void SetTick(uint32_t tick);
+    void SetNow(int64_t seconds);
+    void SetRealSleep(std::chrono::microseconds perSleep);
+    uint64_t SleepCount() const;
+
+private:
+    std::atomic<uint32_t> tick_;
+    std::atomic<int64_t> nowMs_;
+    std::atomic<int64_t> realSleepUs_{0};
+    std::atomic<uint64_t> sleeps_{0};
+};
+
+// The clock the program runs on. Tests may replace it for code that has no
+// clock parameter of its own; production code prefers an injected IClock&.
+IClock& DefaultClock();
+void SetDefaultClock(IClock* clock); // nullptr restores the system clock
+
+} // namespace lumora
