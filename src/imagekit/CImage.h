@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QImage>
+#include <string>
+
+class QPainter;
+class QRect;
+
+// Image format codes. The numbering is stored nowhere but is used throughout:
+// the file-extension table maps to it and callers pass it to Load and Save.
+enum ImageFormat : int {
+    IMAGE_FORMAT_UNKNOWN = 0, // detect by content
+    IMAGE_FORMAT_BMP = 1,
+    IMAGE_FORMAT_GIF = 2,
+    IMAGE_FORMAT_JPG = 3,
+    IMAGE_FORMAT_PNG = 4,
+    IMAGE_FORMAT_ICO = 5,
+    IMAGE_FORMAT_TGA = 6,
+    IMAGE_FORMAT_PCX = 7,
+    IMAGE_FORMAT_WBMP = 8,
+    IMAGE_FORMAT_WMF = 9,  // also EMF
+    IMAGE_FORMAT_PGX = 10,
+    IMAGE_FORMAT_PNM = 11,
+    IMAGE_FORMAT_RAS = 12,
+};
+
+// The image kit: one picture held by value. Every decode, encode and draw in
+// Lumora goes through this class.
+class CImage {
+public:
+    // Code 0 gives an empty image; drawing an empty image draws nothing.
+    explicit CImage(int format = IMAGE_FORMAT_UNKNOWN);
+
+    // Tries `format` first; when that fails, or for code 0, detects the format
+    // from the content in a fixed order. A failed load keeps the previous picture.
+    bool Load(const std::string& fileName, int format);
+    // Like Load, but decodes at most to about the given size (keeping the
+    // aspect ratio), which JPEG does cheaply. For previews.
+    bool LoadScaled(const std::string& fileName, int format, int maxWidth, int maxHeight);
+    // BMP is written as 24-bit, JPEG at quality 90.
+    bool Save(const std::string& fileName, int format) const;
+    // A quarter turn counter-clockwise; false for an empty image.
+    bool RotateLeft();
+    // The whole picture stretched into `target`, aspect ratio not kept,
+    // alpha blended over what the painter holds.
+    void Draw(QPainter& painter, const QRect& target) const;
+    void Destroy();
+    bool IsEmpty() const;
+
+    int Width() const;
+    int Height() const;
+    const QImage& Picture() const;
+    void SetPicture(QImage picture);
+
+private:
+    QImage picture_;
+};

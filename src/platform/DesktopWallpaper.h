@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lumora {
+
+// Setting and remembering the desktop wallpaper. One backend per desktop
+// (GNOME family, Cinnamon, MATE, KDE Plasma, XFCE, sway, plain X11 root
+// window) and a fake one for tests.
+class DesktopWallpaper {
+public:
+    virtual ~DesktopWallpaper() = default;
+
+    // A short name for traces and tests, such as "gnome" or "x11-root".
+    virtual std::string Name() const = 0;
+
+    // What is needed to put the user's wallpaper back later: an opaque text
+    // for Restore (a path, keys, or a file holding saved root pixels).
+    virtual std::string Get() = 0;
+
+    // Shows the image file as the wallpaper. The file keeps one name for
+    // every change, so each backend makes its desktop reload it.
+    virtual bool Set(const std::string& imagePath) = 0;
+
+    // Puts back what Get returned.
+    virtual bool Restore(const std::string& saved) = 0;
+};
+
+// The backend for the running session, chosen from XDG_CURRENT_DESKTOP,
+// WAYLAND_DISPLAY and SWAYSOCK. Never null: falls back to the X11 root window,
+// and to a backend that only reports failure where there is no display at all.
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
+
+} // namespace lumora
