@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "GnutellaTypes.h"
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumora {
+
+class IClock;
+
+// A query or download subscription. Its GUID buffer is the application's handle.
+struct CSubscription {
+    HitCallback hitCallback = nullptr;
+    DownloadEventCallback eventCallback = nullptr;
+    void* context = nullptr;
+    int64_t registered = 0;
+    std::string queryText;
+    std::unique_ptr<GnutellaGuid> guid;
+};
+
+struct DownloadEvent {
+    int code = 0;
+    CDownload* download = nullptr; // one reference held
+};
+
+// Where query hits and download events meet the application's callbacks.
+// The maintenance thread delivers one hit or one event per cycle. No callback
+// is ever called with the registry lock held.
+class CCallbackRegistry {
+public:
+    // A peer flooding hits must not grow memory without end: beyond this the
+    // oldest pending hits are dropped. Events are never dropped.
+    static constexpr size_t kMaxPendingHits = 300;
+
+    explicit CCallbackRegistry(IClock& clock);
+    ~CCallbackRegistry();
+    CCallbackRegistry(const CCallbackRegistry&) = delete;
+    CCallbackRegistry& operator=(const CCallbackRegistry&) = delete;
+
+    // Both take ownership of the GUID buffer.
+    void AddQuery(GnutellaGuid* guid, HitCallback callback, void* context, const std::string& text);
+    void AddDownload(GnutellaGuid* guid, DownloadEventCallback callback, void* context);
+    // Removes the subscription and frees its GUID. Waits for a callback of
+    // that subscription running on another thread, so none runs afterwards.
+    void RemoveQuery(const GnutellaGuid* key);
+    bool HasSubscription(const GnutellaGuid* key);
+
+    // Takes over the hit's reference.
+    void QueueHit(CDescriptor* hit);
+    void QueueEvent(CDownload* download);
+    void DispatchNow(CDownload* download);
+    // Delivers at most one hit (newest first) or else one event (oldest
+    // first). True when a callback was called.
+    bool DispatchOne();
+
+    size_t PendingHits();
+    size_t PendingEvents();
+    size_t DroppedHits();
+    void SetMaxPendingHits(size_t max);
+
+private:
+    std::list<CSubscription>::iterator FindLocked(const GnutellaGuid& key);
+
+    IClock& clock_;
+    std::recursive_mutex lock_;
+    // Held while a callback from DispatchOne runs; never together with lock_.
+    std::recursive_mutex dispatchLock_;
+    std::list<CSubscription> subscriptions_; // newest first
+    std::deque<CDescriptor*> pendingHits_;   // newest at the front
+    std::deque<DownloadEvent> events_;       // oldest at the front
+    size_t maxPendingHits_ = kMaxPendingHits;
+    size_t droppedHits_ = 0;
+};
+
+} // namespace lumora

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CProtocolHandler.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace lumora {
+
+class CCallbackRegistry;
+class CDescriptor;
+class CGnutellaNode;
+class CQueryLog;
+
+// Runs an established Gnutella connection as a leaf that shares nothing:
+// answers pings, learns hosts from pongs, logs queries, hands hits on.
+class CGnutellaHandler : public CProtocolHandler {
+public:
+    // Today's ultrapeers send a quiet leaf nothing for minutes; a ping after
+    // this long without anything queued keeps the 20 s inactivity rule from
+    // killing a healthy connection.
+    static constexpr uint32_t kKeepAliveMs = 15000;
+
+    CGnutellaHandler(CPeerConnection* connection, CGnutellaNode* node);
+    ~CGnutellaHandler() override;
+
+    int Step() override;
+    int SendQuery(const std::string& text, GnutellaGuid guid) override;
+
+    size_t QueuedCount() const { return sendQueue_.size(); }
+
+private:
+    void Queue(CDescriptor* d);
+    void SendPart();
+    void ReceivePart();
+    void Dispatch(CDescriptor* d);
+    CDescriptor* NewDescriptor();
+
+    CGnutellaNode* node_;
+    CQueryLog& queryLog_;
+    CCallbackRegistry& registry_;
+    CDescriptor* incoming_;
+    std::deque<CDescriptor*> sendQueue_;
+    uint32_t lastQueued_;
+};
+
+} // namespace lumora

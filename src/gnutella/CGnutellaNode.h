@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CCallbackRegistry.h"
+#include "CHostCache.h"
+#include "CQueryLog.h"
+#include "Clock.h"
+#include "GnutellaTypes.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lumora {
+
+class CPeerConnection;
+
+// The Gnutella leaf client: owns every connection (peers and downloads), runs
+// them from one socket thread with select, and a maintenance thread that
+// opens peer connections from the host cache, delivers hits and download
+// events and removes dead connections. Only outgoing connections.
+class CGnutellaNode {
+public:
+    static constexpr int kWantedConnections = 4;
+    static constexpr uint32_t kSelectWaitMs = 1000;
+    static constexpr uint32_t kSocketPauseMs = 250;
+    static constexpr uint32_t kMaintenancePauseMs = 450;
+    static constexpr uint32_t kAfterConnectPauseMs = 2000;
+    static constexpr uint32_t kInactivityMs = 20000;
+    static constexpr int kMaxSockets = 64;
+    // An ultrapeer bans an address that reconnects too often.
+    static constexpr int64_t kReconnectDelaySeconds = 60;
+
+    // `queryLogFolder` holds the query log "query"; empty keeps no file.
+    explicit CGnutellaNode(IClock& clock = DefaultClock(), const std::string& queryLogFolder = std::string());
+    ~CGnutellaNode();
+    CGnutellaNode(const CGnutellaNode&) = delete;
+    CGnutellaNode& operator=(const CGnutellaNode&) = delete;
+
+    // For the application.
+    int Start();
+    void Stop();
+    bool IsRunning() const { return running_; }
+    int GetConnectedCount();
+    bool HasConnections();
+    bool LoadHostCache(const std::string& path);
+    bool SaveHostCache(const std::string& path);
+    // The handle is valid until StopQuery; never null.
+    GnutellaGuid* StartQuery(const std::string& text, HitCallback callback, void* context);
+    void StopQuery(GnutellaGuid* handle);
+    // "http://host:port/path" (prefix optional, port 80 by default). Null
+    // when the URL has no path or no connection can be started.
+    GnutellaGuid* StartDownload(const std::string& url, DownloadEventCallback callback, void* context,
+                                const std::string& localPath);
+    // Where the client's network log lines go; set before Start().
+    void SetLogSink(LogSink sink);
+
+    // For the other parts of the client.
+    bool Connect(const std::string& host, int port);
+    void BroadcastQuery(const std::string& text, const GnutellaGuid& guid);
+    CPeerConnection* FindConnection(const std::string& host, int port, int kind);
+    void AddHostFromPong(CDescriptor* pong);
+    bool OpenDownload(const GnutellaGuid& guid, const std::string& host, int port, const std::string& path,
+                      const std::string& localPath);
+    void SelectOnce();
+    bool ConnectMoreHosts(int* cursor, int want);
+    void RemoveConnections(bool all);
+    void SetHasConnections(bool flag);
+    // Puts a connection at the head of the list (also used by tests that
+    // drive handlers without sockets).
+    void AddConnection(CPeerConnection* connection);
+    int ConnectionCount();
+    void Log(const std::string& text);
+
+    std::recursive_mutex& Lock() { return lock_; }
+    IClock& Clock() { return clock_; }
+    CCallbackRegistry& Registry() { return registry_; }
+    CHostCache& HostCache() { return hostCache_; }
+    CQueryLog& QueryLog() { return queryLog_; }
+    bool StopRequested() const { return stop_; }
+
+private:
+    void SocketThread();
+    void MaintenanceThread();
+    bool IsConnectedTo(uint32_t addressNetOrder, int port);
+
+    IClock& clock_;
+    int connectedCount_ = 0;
+    int deadCount_ = 0;
+    std::recursive_mutex lock_;
+    bool hasConnections_ = false;
+    CPeerConnection* connections_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::thread socketThread_;
+    std::thread maintenanceThread_;
+    std::mutex logLock_;
+    LogSink logSink_;
+    CCallbackRegistry registry_;
+    CQueryLog queryLog_;
+    CHostCache hostCache_;
+};
+
+} // namespace lumora

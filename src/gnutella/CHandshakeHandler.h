@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CProtocolHandler.h"
+
+namespace lumora {
+
+class CGnutellaNode;
+
+// The client side of the Gnutella 0.6 connection handshake. Offers deflate in
+// its request, since today's ultrapeers refuse leaves that do not, and turns
+// on inflation when the answer says the peer compresses.
+class CHandshakeHandler : public CProtocolHandler {
+public:
+    static const char kConnectRequest[];
+    static const char kAcceptedStatus[];
+    static const char kFinalReply[];
+
+    CHandshakeHandler(CPeerConnection* connection, CGnutellaNode* node);
+    int Step() override;
+    bool PeerCompresses() const { return peerCompresses_; }
+
+private:
+    void ReadHeaderLine();
+
+    CGnutellaNode* node_;
+    bool peerCompresses_ = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace lumora {
+
+class CDescriptor;
+class IClock;
+
+// A known peer. Entries are never removed while the node runs, so a pointer
+// to one stays valid until the cache is destroyed.
+struct CHostEntry {
+    int id = 0;
+    uint16_t port = 0;
+    uint32_t address = 0; // network byte order
+    uint32_t files = 0;
+    uint32_t kilobytes = 0;
+    std::atomic<uint32_t> lastSeen{0}; // seconds
+    // When a connection to this host was last started (seconds, 0 = never).
+    std::atomic<int64_t> lastStart{0};
+
+    std::string AddressText() const;
+    void Touch(int64_t now);
+};
+
+// The node's list of known peers, loaded from and saved to a text file of
+// lines "a.b.c.d:port,files,kilobytes,lastseen".
+class CHostCache {
+public:
+    static constexpr int kMaxEntries = 1500;
+    static constexpr uint32_t kRecycleAge = 86400;
+
+    explicit CHostCache(IClock& clock);
+    ~CHostCache();
+    CHostCache(const CHostCache&) = delete;
+    CHostCache& operator=(const CHostCache&) = delete;
+
+    bool Load(const std::string& path);
+    bool Save(const std::string& path);
+    // Takes ownership of the pong and releases it.
+    void AddFromPong(CDescriptor* pong);
+    int Count() const;
+    CHostEntry* FindById(int id) const;
+    // The entry for this address and port, or null.
+    CHostEntry* Find(uint32_t addressNetOrder, uint16_t port) const;
+
+private:
+    static uint64_t Key(uint32_t address, uint16_t port) { return (uint64_t(address) << 16) | port; }
+    CHostEntry* AddLocked(uint32_t address, uint16_t port, uint32_t files, uint32_t kilobytes, uint32_t lastSeen);
+
+    IClock& clock_;
+    mutable std::recursive_mutex lock_;
+    // Indexed by id; the list order of the file is the reverse (newest first).
+    std::deque<std::unique_ptr<CHostEntry>> entries_;
+    std::unordered_map<uint64_t, CHostEntry*> byHost_;
+};
+
+} // namespace lumora

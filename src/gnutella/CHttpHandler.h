@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CProtocolHandler.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace lumora {
+
+class CDownload;
+class CGnutellaNode;
+
+// Runs HTTP/1.1 GETs on one keep-alive connection, one download at a time,
+// writing the body straight into the local file.
+class CHttpHandler : public CProtocolHandler {
+public:
+    static constexpr int kChunk = 4096;
+    static constexpr int kMaxRequest = 4096;
+
+    CHttpHandler(CPeerConnection* connection, CGnutellaNode* node);
+    ~CHttpHandler() override;
+
+    // Attaches a new download and delivers DL_OPENED at once.
+    void StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath);
+    int Step() override;
+    void Cancel(const GnutellaGuid* key) override;
+
+    bool OpenFile();
+    void CloseFile();
+    void WriteChunk(const void* data, int n);
+
+    // DL_IDLE without a download and nothing unread: fit for the next request.
+    bool IsReusable();
+    CDownload* CurrentDownload();
+
+    // The request line and headers for a path; empty when it would not fit.
+    static std::string FormatRequest(const std::string& path, const std::string& hostAndPort);
+    // Every byte that cannot stand in a request line, percent-encoded.
+    static std::string EscapePath(const std::string& path);
+    // 200 OK, or 206 whose range starts at byte 0.
+    static bool IsAcceptedStatus(const std::string& statusLine, const std::string& contentRange);
+
+private:
+    void StepReadStatus();
+    void StepReadHeaders();
+    void StepReceiveBody();
+    void EndOfHeaders();
+    bool CheckCancelled();
+    void FinishDownload(bool closeConnection);
+
+    CGnutellaNode* node_;
+    std::recursive_mutex lock_;
+    FILE* file_ = nullptr;
+    CDownload* download_ = nullptr;
+    std::string contentRange_;
+};
+
+} // namespace lumora

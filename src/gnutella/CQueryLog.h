@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "GnutellaTypes.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace lumora {
+
+class CDescriptor;
+
+// The text of every query a peer sent us, one line each, in the file "query"
+// of a folder given by the owner. The file is rotated to "query.1" when it
+// grows past kMaxBytes, so it never fills the disk.
+class CQueryLog {
+public:
+    static constexpr long kMaxBytes = 1024 * 1024;
+
+    // An empty folder keeps no file; lines still reach the network log.
+    explicit CQueryLog(const std::string& folder);
+    ~CQueryLog();
+    CQueryLog(const CQueryLog&) = delete;
+    CQueryLog& operator=(const CQueryLog&) = delete;
+
+    void SetNetworkLog(LogSink sink);
+    void Log(const CDescriptor& query);
+    std::string Path() const { return path_; }
+
+private:
+    void Rotate();
+
+    std::mutex lock_;
+    std::string path_;
+    FILE* file_ = nullptr;
+    LogSink netLog_;
+};
+
+} // namespace lumora

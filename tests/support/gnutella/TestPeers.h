@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Small Gnutella ultrapeer and HTTP file server on 127.0.0.1 for tests and
+// demos. Each listens on a free port of its own and serves every client on a
+// thread of its own. Counters say what the peer received.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+// A file offered in hits and served over HTTP at "/get/<index>/<name>".
+struct TestFile {
+    uint32_t index = 0;
+    std::string name;
+    std::string content;
+};
+
+// Reads a whole file (a real image for download tests); empty when missing.
+std::string ReadFileBytes(const std::string& path);
+
+// Polls `done` every few milliseconds until it holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+struct UltrapeerOptions {
+    // Compress everything after the handshake answer with deflate, when the
+    // client's CONNECT offers it.
+    bool deflate = false;
+    // Refuse a CONNECT that does not offer deflate with a 403, as a default
+    // ultrapeer does.
+    bool requireDeflate = false;
+    // A status line to answer every CONNECT with instead of 200, such as
+    // "GNUTELLA/0.6 503 Busy" (without CR LF).
+    std::string refusal;
+    // Answer pings with a pong for ourselves and one per host below.
+    bool answerPings = true;
+    std::vector<std::pair<std::string, uint16_t>> pongHosts;
+    // Files offered in hits; a file answers a query when its name contains
+    // every word of the query (letter case ignored), or always with matchAll.
+    std::vector<TestFile> files;
+    bool matchAll = false;
+    // How many hit descriptors answer one query, and how many results each
+    // holds at most (the matching files are spread over them).
+    int hitsPerQuery = 1;
+    int resultsPerHit = 10;
+    // Address and port written in hits: the HTTP server that serves the files.
+    std::string hitHost = "127.0.0.1";
+    uint16_t hitPort = 0;
+    // Close the connection right after the handshake answer.
+    bool closeAfterAnswer = false;
+};
+
+class TestUltrapeer {
+public:
+    explicit TestUltrapeer(UltrapeerOptions options = {});
+    ~TestUltrapeer();
+    TestUltrapeer(const TestUltrapeer&) = delete;
+    TestUltrapeer& operator=(const TestUltrapeer&) = delete;
+
+    uint16_t Port() const;
+    void SetOptions(const UltrapeerOptions& options);
+
+    // Sends raw descriptor bytes (header and payload) to every established client.
+    void SendToClients(const std::string& bytes);
+    // Closes every client connection (the listening socket stays).
+    void DropClients();
+
+    int Connections() const;      // TCP connections accepted
+    int Handshakes() const;       // clients that reached the descriptor exchange
+    int ClientsOfferedDeflate() const;
+    int PingsReceived() const;
+    int PongsReceived() const;
+    int PingsWithTtl1() const;
+    int QueriesReceived() const;
+    int HitsSent() const;
+    std::vector<std::string> QueryTexts() const;
+    std::string LastConnectRequest() const;
+    std::string LastFinalReply() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct HttpServerOptions {
+    // A status line to answer every request with, such as
+    // "HTTP/1.1 429 Banned for 5m 0s" (without CR LF); the connection is closed after it.
+    std::string refusal;
+    // Answer with 206 and "Content-Range: bytes 0-<last>/<total>" instead of 200.
+    bool partialContent = false;
+    // Send the head and this many body bytes, then stall without closing.
+    long stallAfterBytes = -1;
+    // Bytes sent after each body beyond its Content-Length.
+    std::string trailingGarbage;
+    // Close the connection after each response instead of keeping it alive.
+    bool closeAfterResponse = false;
+};
+
+class TestHttpServer {
+public:
+    explicit TestHttpServer(HttpServerOptions options = {});
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    uint16_t Port() const;
+    void SetOptions(const HttpServerOptions& options);
+    void AddFile(const TestFile& file);
+
+    int Connections() const;
+    int Requests() const;
+    int FilesServed() const;
+    std::vector<std::string> RequestHeads() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Raw descriptor bytes for tests: header with the given GUID/type/TTL/hops
+// and the payload after it.
+std::string MakeDescriptorBytes(const uint8_t guid[16], uint8_t type, uint8_t ttl, uint8_t hops,
+                                const std::string& payload);
+// A query hit payload offering `files` from host:port, each result with an
+// extension block "urn:sha1:..." 0x1C and a GGEP block, as real servents send.
+std::string MakeQueryHitPayload(const std::vector<TestFile>& files, const std::string& host, uint16_t port);
+
+} // namespace lumora::test
