@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ByteSpan.h"
+#include "ImageOps.h"
+
+#include <QIODevice>
+#include <cstring>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
+
+void PutLe16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v)
+{
+    PutLe16(p, v & 0xFFFF);
+    PutLe16(p + 2, v >> 16);
+}
+
+// One row as B, G, R bytes.
+void ConvertRow(const QImage& image, int y, std::uint8_t* out, const QList<QRgb>& table)
+{
+    const int w = image.width();
+    const std::uint8_t* in = image.constScanLine(y);
+    switch (image.format()) {
+    case QImage::Format_BGR888:
+        std::memcpy(out, in, static_cast<std::size_t>(w) * 3);
+        break;
+    case QImage::Format_RGB888:
+        for (int x = 0; x < w; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        break;
+    case QImage::Format_Indexed8:
+        for (int x = 0; x < w; ++x, out += 3) {
+            const QRgb c = in[x] < table.size() ? table[in[x]] : 0;
+            out[0] = static_cast<std::uint8_t>(qBlue(c));
+            out[1] = static_cast<std::uint8_t>(qGreen(c));
+            out[2] = static_cast<std::uint8_t>(qRed(c));
+        }
+        break;
+    case QImage::Format_Grayscale8:
+        for (int x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+        break;
+    default: { // RGB32 and ARGB32: the alpha is dropped
+        const auto* px = reinterpret_cast<const QRgb*>(in);
+        for (int x = 0; x < w; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(qBlue(px[x]));
+            out[1] = static_cast<std::uint8_t>(qGreen(px[x]));
+            out[2] = static_cast<std::uint8_t>(qRed(px[x]));
+        }
+        break;
+    }
+    }
+}
+
+bool RowsNeedNoCopy(QImage::Format f)
+{
+    return f == QImage::Format_BGR888 || f == QImage::Format_RGB888 || f == QImage::Format_Indexed8 ||
+           f == QImage::Format_Grayscale8 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32;
+}
+
+} // namespace
+
+bool WriteBmp24(const QImage& source, QIODevice& device)
+{
+    if (source.isNull()) return false;
+    // Premultiplied and the rarer formats are converted once; the formats the
+    // kit decodes into are written straight from their rows.
+    const QImage image = RowsNeedNoCopy(source.format()) ? source : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return false;
+    const std::uint32_t w = static_cast<std::uint32_t>(image.width());
+    const std::uint32_t h = static_cast<std::uint32_t>(image.height());
+    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+    const std::uint64_t dataSize = static_cast<std::uint64_t>(stride) * h;
+    const std::uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + dataSize;
+    if (fileSize > 0xFFFFFFFFu) return false;
+
+    std::uint8_t header[kFileHeaderSize + kInfoHeaderSize] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    PutLe32(header + 2, static_cast<std::uint32_t>(fileSize));
+    PutLe32(header + 10, kFileHeaderSize + kInfoHeaderSize);
+    std::uint8_t* info = header + kFileHeaderSize;
+    PutLe32(info, kInfoHeaderSize);
+    PutLe32(info + 4, w);
+    PutLe32(info + 8, h); // positive: bottom-up rows
+    PutLe16(info + 12, 1);
+    PutLe16(info + 14, 24);
+    PutLe32(info + 16, kBiRgb);
+    PutLe32(info + 20, static_cast<std::uint32_t>(dataSize));
+    PutLe32(info + 24, static_cast<std::uint32_t>(image.dotsPerMeterX() > 0 ? image.dotsPerMeterX() : 2835));
+    PutLe32(info + 28, static_cast<std::uint32_t>(image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() : 2835));
+    if (device.write(reinterpret_cast<const char*>(header), sizeof header) != static_cast<qint64>(sizeof header))
+        return false;
+
+    const QList<QRgb> table = image.colorTable();
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int y = static_cast<int>(h) - 1; y >= 0; --y) {
+        ConvertRow(image, y, row.data(), table);
+        if (device.write(reinterpret_cast<const char*>(row.data()), static_cast<qint64>(stride)) != static_cast<qint64>(stride))
+            return false;
+    }
+    return true;
+}
+
+bool BmpDataComplete(const std::uint8_t* data, std::size_t size)
+{
+    const ByteSpan in{data, size};
+    if (!in.Has(0, kFileHeaderSize + 12) || data[0] != 'B' || data[1] != 'M') return false;
+    const std::uint64_t offset = in.Le32(10);
+    const std::uint32_t infoSize = in.Le32(14);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = kBiRgb, imageSize = 0;
+    if (infoSize == 12) { // OS/2 core header
+        width = in.Le16(18);
+        height = in.Le16(20);
+        bits = in.Le16(24);
+    } else {
+        if (infoSize < kInfoHeaderSize || !in.Has(kFileHeaderSize, kInfoHeaderSize)) return false;
+        width = static_cast<std::int32_t>(in.Le32(18));
+        height = static_cast<std::int32_t>(in.Le32(22));
+        bits = in.Le16(28);
+        compression = in.Le32(30);
+        imageSize = in.Le32(34);
+    }
+    if (width <= 0 || height == 0 || bits == 0 || bits > 32) return false;
+    if (height < 0) height = -height;
+    if (offset > size) return false;
+    if (compression == kBiRle8 || compression == kBiRle4) return imageSize == 0 || offset + imageSize <= size;
+    if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) return true;
+    const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
+    return offset + rowBytes * static_cast<std::uint64_t>(height) <= size;
+}
+
+} // namespace lumora

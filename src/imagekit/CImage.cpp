@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CImage.h"
+
+#include "ImageDecoders.h"
+#include "ImageLimits.h"
+#include "ImageOps.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+
+namespace {
+
+// Not a format code callers pass: JPEG-2000 files are found by content only.
+constexpr int kJpeg2000 = 13;
+
+// The order in which content detection tries the formats. The strict
+// signatures come first; TGA and WBMP have none to speak of.
+constexpr int kDetectionOrder[] = {
+    IMAGE_FORMAT_BMP, IMAGE_FORMAT_JPG, IMAGE_FORMAT_ICO,  IMAGE_FORMAT_GIF, IMAGE_FORMAT_PNG,
+    IMAGE_FORMAT_TGA, IMAGE_FORMAT_PCX, IMAGE_FORMAT_WBMP, IMAGE_FORMAT_WMF, IMAGE_FORMAT_PGX,
+    IMAGE_FORMAT_PNM, IMAGE_FORMAT_RAS, kJpeg2000,
+};
+
+void SetAllocationLimit()
+{
+    // Qt's default (128 MB) rejects ordinary 8000x6000 photos; the kit's own
+    // bound admits them and still stops image bombs before they allocate.
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(lumora::kAllocationLimitMb);
+        return true;
+    }();
+    (void)done;
+}
+
+bool ReadWholeFile(const std::string& fileName, QByteArray& bytes)
+{
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    if (size <= 0 || size > lumora::kMaxFileBytes) return false;
+    bytes = file.read(size);
+    return bytes.size() == size;
+}
+
+QSize FitInto(QSize size, QSize box)
+{
+    if (!box.isValid() || (size.width() <= box.width() && size.height() <= box.height())) return size;
+    return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage Scaled(QImage image, QSize box)
+{
+    const QSize fit = FitInto(image.size(), box);
+    if (image.isNull() || fit == image.size()) return image;
+    return image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Qt's readers are asked only through the handler for `format`, and only after
+// it says it can read the data: with a wrong hint Qt does not fall back by
+// itself, and some handlers (WBMP) accept almost anything when not asked.
+QImage ReadWithQt(const QByteArray& bytes, const char* format, QSize box)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead()) return {};
+    if (box.isValid()) {
+        const QSize size = reader.size();
+        if (size.isValid() && FitInto(size, box) != size) reader.setScaledSize(FitInto(size, box));
+    }
+    QImage image;
+    if (!reader.read(&image)) return {};
+    return Scaled(std::move(image), box);
+}
+
+QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto size = static_cast<std::size_t>(bytes.size());
+    switch (format) {
+    case IMAGE_FORMAT_BMP:
+        return lumora::BmpDataComplete(data, size) ? ReadWithQt(bytes, "bmp", box) : QImage();
+    case IMAGE_FORMAT_JPG: {
+        QImage image = lumora::DecodeJpeg(data, size, box);
+        return image.isNull() ? ReadWithQt(bytes, "jpeg", box) : Scaled(std::move(image), box);
+    }
+    case IMAGE_FORMAT_ICO:
+        return ReadWithQt(bytes, "ico", box);
+    case IMAGE_FORMAT_GIF:
+        return ReadWithQt(bytes, "gif", box);
+    case IMAGE_FORMAT_PNG:
+        return ReadWithQt(bytes, "png", box);
+    case IMAGE_FORMAT_TGA:
+        return Scaled(lumora::DecodeTga(data, size), box);
+    case IMAGE_FORMAT_PCX:
+        return Scaled(lumora::DecodePcx(data, size), box);
+    case IMAGE_FORMAT_WBMP:
+        return ReadWithQt(bytes, "wbmp", box);
+    case IMAGE_FORMAT_PGX:
+        return Scaled(lumora::DecodePgx(data, size), box);
+    case IMAGE_FORMAT_PNM:
+        return ReadWithQt(bytes, "ppm", box);
+    case IMAGE_FORMAT_RAS:
+        return Scaled(lumora::DecodeRas(data, size), box);
+    case kJpeg2000:
+        return Scaled(lumora::DecodeJpeg2000(data, size), box);
+    default: // WMF/EMF has no decoder
+        return {};
+    }
+}
+
+QImage Decode(const std::string& fileName, int format, QSize box)
+{
+    SetAllocationLimit();
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes)) return {};
+    const bool hinted = format >= IMAGE_FORMAT_BMP && format <= IMAGE_FORMAT_RAS;
+    if (hinted) {
+        QImage image = DecodeAs(format, bytes, box);
+        if (!image.isNull()) return image;
+    }
+    for (int candidate : kDetectionOrder) {
+        if (hinted && candidate == format) continue;
+        QImage image = DecodeAs(candidate, bytes, box);
+        if (!image.isNull()) return image;
+    }
+    return {};
+}
+
+const char* QtWriterFormat(int format)
+{
+    switch (format) {
+    case IMAGE_FORMAT_JPG:
+        return "jpeg";
+    case IMAGE_FORMAT_PNG:
+        return "png";
+    case IMAGE_FORMAT_ICO:
+        return "ico";
+    case IMAGE_FORMAT_WBMP:
+        return "wbmp";
+    case IMAGE_FORMAT_PNM:
+        return "ppm";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CImage::CImage(int /*format*/) {}
+
+bool CImage::Load(const std::string& fileName, int format)
+{
+    return LoadScaled(fileName, format, 0, 0);
+}
+
+bool CImage::LoadScaled(const std::string& fileName, int format, int maxWidth, int maxHeight)
+{
+    const QSize box = maxWidth > 0 && maxHeight > 0 ? QSize(maxWidth, maxHeight) : QSize();
+    QImage image = Decode(fileName, format, box);
+    if (image.isNull()) return false;
+    picture_ = std::move(image);
+    return true;
+}
+
+bool CImage::Save(const std::string& fileName, int format) const
+{
+    if (picture_.isNull()) return false;
+    // Written beside the target and renamed over it, so a reader of the old
+    // file (the desktop reading its wallpaper) never sees a half-written one.
+    QSaveFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    bool written = false;
+    if (format == IMAGE_FORMAT_BMP) {
+        written = lumora::WriteBmp24(picture_, file);
+    } else if (const char* qtFormat = QtWriterFormat(format)) {
+        QImageWriter writer(&file, qtFormat);
+        if (format == IMAGE_FORMAT_JPG) writer.setQuality(90);
+        written = writer.write(picture_);
+    }
+    if (!written) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool CImage::RotateLeft()
+{
+    if (picture_.isNull()) return false;
+    QImage turned = lumora::RotatedLeft(picture_);
+    if (turned.isNull()) return false;
+    picture_ = std::move(turned);
+    return true;
+}
+
+void CImage::Draw(QPainter& painter, const QRect& target) const
+{
+    if (picture_.isNull() || target.isEmpty()) return;
+    // The painter's default source-over mode blends alpha and the transparent
+    // colour of GIFs over what is already there.
+    painter.drawImage(QRectF(target), picture_, QRectF(picture_.rect()));
+}
+
+void CImage::Destroy()
+{
+    picture_ = QImage();
+}
+
+bool CImage::IsEmpty() const
+{
+    return picture_.isNull();
+}
+
+int CImage::Width() const
+{
+    return picture_.width();
+}
+
+int CImage::Height() const
+{
+    return picture_.height();
+}
+
+const QImage& CImage::Picture() const
+{
+    return picture_;
+}
+
+void CImage::SetPicture(QImage picture)
+{
+    picture_ = std::move(picture);
+}

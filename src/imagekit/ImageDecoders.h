@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <cstddef>
+#include <cstdint>
+
+// The image kit's own decoders, for formats Qt does not read (or reads only in
+// part). Each takes the whole file in memory and returns a null QImage for
+// anything it cannot decode fully: a header out of bounds, a picture larger
+// than the kit admits, or data that ends early. None of them ever returns
+// uninitialised pixels.
+namespace lumora {
+
+// ZSoft PCX: 1, 2 and 4-bit paletted (packed or planar), 8-bit paletted or
+// grey, 24-bit planar, RLE or uncompressed.
+QImage DecodePcx(const std::uint8_t* data, std::size_t size);
+
+// Truevision TGA, all six image types (mapped, true colour, grey; plain and
+// RLE), 8, 15, 16, 24 and 32 bits.
+QImage DecodeTga(const std::uint8_t* data, std::size_t size);
+
+// Sun raster: 1, 8, 24 and 32 bits, standard, RGB and byte-encoded (RLE).
+QImage DecodeRas(const std::uint8_t* data, std::size_t size);
+
+// PGX, the grey component files of JPEG-2000 test suites.
+QImage DecodePgx(const std::uint8_t* data, std::size_t size);
+
+// JPEG-2000 codestream (J2K) or JP2 file, through OpenJPEG.
+QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size);
+
+// JPEG through libjpeg straight into 24-bit BGR rows, which is what BMP files
+// and the rotation want, with no conversion pass. When `maxSize` is valid the
+// decoder uses libjpeg's DCT scaling to decode at the smallest scale that still
+// covers it. Returns a null image for JPEGs it leaves to Qt (CMYK) or cannot read.
+QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, QSize maxSize = QSize());
+
+// True when the data begins like a JPEG-2000 codestream or JP2 file.
+bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size);
+
+} // namespace lumora

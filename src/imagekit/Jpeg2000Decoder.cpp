@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ImageDecoders.h"
+#include "ImageLimits.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace lumora {
+namespace {
+
+constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr std::uint8_t kJ2kSignature[4] = {0xFF, 0x4F, 0xFF, 0x51};
+
+struct MemoryStream {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+};
+
+OPJ_SIZE_T Read(void* buffer, OPJ_SIZE_T count, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (s->pos >= s->size) return static_cast<OPJ_SIZE_T>(-1);
+    const std::size_t n = std::min<std::size_t>(count, s->size - s->pos);
+    std::memcpy(buffer, s->data + s->pos, n);
+    s->pos += n;
+    return n;
+}
+
+OPJ_OFF_T Skip(OPJ_OFF_T count, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (count < 0) return -1;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), s->size - s->pos);
+    s->pos += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL Seek(OPJ_OFF_T offset, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > s->size) return OPJ_FALSE;
+    s->pos = static_cast<std::size_t>(offset);
+    return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+// One sample of a component scaled to 8 bits; components may be subsampled,
+// so the sample nearest to the picture position is taken.
+int Sample(const opj_image_comp_t& c, int x, int y, int width, int height)
+{
+    const std::size_t cx = std::min<std::size_t>(c.w - 1, static_cast<std::size_t>(x) * c.w / static_cast<std::size_t>(width));
+    const std::size_t cy = std::min<std::size_t>(c.h - 1, static_cast<std::size_t>(y) * c.h / static_cast<std::size_t>(height));
+    std::int64_t v = c.data[cy * c.w + cx];
+    if (c.sgnd) v += std::int64_t{1} << (c.prec - 1);
+    const std::int64_t maxValue = (std::int64_t{1} << c.prec) - 1;
+    v = std::clamp<std::int64_t>(v, 0, maxValue);
+    return static_cast<int>(v * 255 / maxValue);
+}
+
+QImage ToQImage(const opj_image_t& img)
+{
+    const int width = static_cast<int>(img.x1 - img.x0), height = static_cast<int>(img.y1 - img.y0);
+    const unsigned n = img.numcomps;
+    for (unsigned i = 0; i < n; ++i) {
+        const opj_image_comp_t& c = img.comps[i];
+        if (c.data == nullptr || c.w == 0 || c.h == 0 || c.prec < 1 || c.prec > 31) return {};
+    }
+    const bool grey = n < 3;
+    const bool alpha = n == 2 || n == 4;
+    const bool ycc = img.color_space == OPJ_CLRSPC_SYCC && n >= 3;
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            int r = Sample(img.comps[0], x, y, width, height), g = r, b = r;
+            if (!grey) {
+                g = Sample(img.comps[1], x, y, width, height);
+                b = Sample(img.comps[2], x, y, width, height);
+                if (ycc) {
+                    const int Y = r, cb = g - 128, cr = b - 128;
+                    r = std::clamp(Y + (91881 * cr >> 16), 0, 255);
+                    g = std::clamp(Y - ((22554 * cb + 46802 * cr) >> 16), 0, 255);
+                    b = std::clamp(Y + (116130 * cb >> 16), 0, 255);
+                }
+            }
+            const int a = alpha ? Sample(img.comps[n - 1], x, y, width, height) : 255;
+            dst[x] = qRgba(r, g, b, a);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size)
+{
+    return (size >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0) ||
+           (size >= sizeof kJ2kSignature && std::memcmp(data, kJ2kSignature, sizeof kJ2kSignature) == 0);
+}
+
+QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size)
+{
+    if (!LooksLikeJpeg2000(data, size)) return {};
+    const bool jp2 = data[0] == 0x00;
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!codec) return {};
+    opj_set_info_handler(codec.get(), Quiet, nullptr);
+    opj_set_warning_handler(codec.get(), Quiet, nullptr);
+    opj_set_error_handler(codec.get(), Quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return {};
+
+    MemoryStream memory{data, size, 0};
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+    if (!stream) return {};
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    opj_stream_set_user_data_length(stream.get(), size);
+    opj_stream_set_read_function(stream.get(), Read);
+    opj_stream_set_skip_function(stream.get(), Skip);
+    opj_stream_set_seek_function(stream.get(), Seek);
+
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) {
+        opj_image_destroy(raw);
+        return {};
+    }
+    std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
+    // The decoder holds every component as 32-bit samples, so bound the
+    // header's claim before it allocates them.
+    const std::int64_t width = static_cast<std::int64_t>(image->x1) - image->x0;
+    const std::int64_t height = static_cast<std::int64_t>(image->y1) - image->y0;
+    if (image->numcomps < 1 || image->numcomps > 4 || !FitsImageLimit(width, height)) return {};
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) return {};
+    return ToQImage(*image);
+}
+
+} // namespace lumora
