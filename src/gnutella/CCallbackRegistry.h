@@ -48,7 +48,11 @@ public:
     void AddDownload(GnutellaGuid* guid, DownloadEventCallback callback, void* context);
     // Removes the subscription and frees its GUID. Waits for a callback of
     // that subscription running on another thread, so none runs afterwards.
+    // An event callback therefore must not call it for a query of its own
+    // while the node lock is held (DL_OPENED).
     void RemoveQuery(const GnutellaGuid* key);
+    // Removes a download subscription that never got an event; does not wait.
+    void RemoveDownload(const GnutellaGuid* key);
     bool HasSubscription(const GnutellaGuid* key);
 
     // Takes over the hit's reference.

@@ -21,6 +21,7 @@ public:
     // this long without anything queued keeps the 20 s inactivity rule from
     // killing a healthy connection.
     static constexpr uint32_t kKeepAliveMs = 15000;
+    static constexpr size_t kMaxQueuedReplies = 256;
 
     CGnutellaHandler(CPeerConnection* connection, CGnutellaNode* node);
     ~CGnutellaHandler() override;

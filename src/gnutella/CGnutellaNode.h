@@ -69,7 +69,8 @@ public:
     void SetHasConnections(bool flag);
     // Puts a connection at the head of the list (also used by tests that
     // drive handlers without sockets).
-    void AddConnection(CPeerConnection* connection);
+    // False (and the connection deleted) once Stop() has begun.
+    bool AddConnection(CPeerConnection* connection);
     int ConnectionCount();
     void Log(const std::string& text);
 
@@ -84,6 +85,8 @@ private:
     void SocketThread();
     void MaintenanceThread();
     bool IsConnectedTo(uint32_t addressNetOrder, int port);
+    bool StartHost(CHostEntry* entry, uint32_t address, uint16_t port);
+    void DeleteConnections(bool onlyDead);
 
     IClock& clock_;
     int connectedCount_ = 0;

@@ -48,6 +48,9 @@ public:
     void AddFromPong(CDescriptor* pong);
     int Count() const;
     CHostEntry* FindById(int id) const;
+    // Copies an entry's address and port under the lock, since a full cache
+    // may recycle the entry meanwhile. Null when there is no such id.
+    CHostEntry* GetHost(int id, uint32_t* addressNetOrder, uint16_t* port) const;
     // The entry for this address and port, or null.
     CHostEntry* Find(uint32_t addressNetOrder, uint16_t port) const;
 

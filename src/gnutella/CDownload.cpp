@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CDownload.h"
+
+namespace lumora {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+CDownload::CDownload(const GnutellaGuid& guid, const std::string& requestPath, const std::string& localPath)
+    : requestPath_(requestPath), localPath_(localPath), guid_(guid)
+{
+}
+
+CDownload::~CDownload() = default;
+
+int CDownload::GetStatus(int* value, int* total) const
+{
+    Guard guard(lock_);
+    if (value != nullptr)
+        *value = total_ - remaining_;
+    if (total != nullptr)
+        *total = total_;
+    return code_;
+}
+
+std::string CDownload::GetLocalPath() const
+{
+    Guard guard(lock_);
+    return localPath_;
+}
+
+std::string CDownload::GetRequestPath() const
+{
+    Guard guard(lock_);
+    return requestPath_;
+}
+
+std::string CDownload::GetStatusLine() const
+{
+    Guard guard(lock_);
+    return statusLine_;
+}
+
+std::string CDownload::GetContentType() const
+{
+    Guard guard(lock_);
+    return contentType_;
+}
+
+int CDownload::GetCode() const
+{
+    Guard guard(lock_);
+    return code_;
+}
+
+void CDownload::SetCode(int code)
+{
+    Guard guard(lock_);
+    code_ = code;
+}
+
+void CDownload::SetStatusLine(const std::string& line)
+{
+    Guard guard(lock_);
+    statusLine_ = line;
+}
+
+void CDownload::SetContentType(const std::string& line)
+{
+    Guard guard(lock_);
+    contentType_ = line;
+}
+
+void CDownload::SetContentLength(int length)
+{
+    Guard guard(lock_);
+    total_ = length;
+    remaining_ = length;
+}
+
+int CDownload::GetContentLength() const
+{
+    Guard guard(lock_);
+    return total_;
+}
+
+int CDownload::ConsumeRemaining(int n)
+{
+    Guard guard(lock_);
+    remaining_ -= n;
+    return remaining_;
+}
+
+bool CDownload::IsCancelled() const
+{
+    Guard guard(lock_);
+    return cancelled_;
+}
+
+void CDownload::SetCancelled()
+{
+    Guard guard(lock_);
+    cancelled_ = true;
+}
+
+void CDownload::AddRef()
+{
+    refCount_.fetch_add(1);
+}
+
+void CDownload::Release()
+{
+    if (refCount_.fetch_sub(1) == 1)
+        delete this;
+}
+
+} // namespace lumora

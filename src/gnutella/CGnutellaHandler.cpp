@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CGnutellaHandler.h"
+
+#include "CCallbackRegistry.h"
+#include "CDescriptor.h"
+#include "CGnutellaNode.h"
+#include "CPeerConnection.h"
+#include "CQueryLog.h"
+
+namespace lumora {
+
+CGnutellaHandler::CGnutellaHandler(CPeerConnection* connection, CGnutellaNode* node)
+    : CProtocolHandler(connection, KIND_GNUTELLA),
+      node_(node),
+      queryLog_(node->QueryLog()),
+      registry_(node->Registry()),
+      incoming_(nullptr),
+      lastQueued_(node->Clock().TickMs())
+{
+    state_ = GN_START;
+    incoming_ = NewDescriptor();
+}
+
+CGnutellaHandler::~CGnutellaHandler()
+{
+    incoming_->Release();
+    for (CDescriptor* d : sendQueue_)
+        d->Release();
+}
+
+CDescriptor* CGnutellaHandler::NewDescriptor()
+{
+    return new CDescriptor(this, node_->Clock().Now());
+}
+
+void CGnutellaHandler::Queue(CDescriptor* d)
+{
+    sendQueue_.push_back(d);
+    lastQueued_ = node_->Clock().TickMs();
+}
+
+int CGnutellaHandler::Step()
+{
+    if (state_ == GN_START) {
+        CDescriptor* ping = NewDescriptor();
+        ping->MakePing(node_->Clock());
+        Queue(ping);
+        state_ = GN_RUNNING;
+        return 1;
+    }
+    if (state_ != GN_RUNNING)
+        return 1;
+    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs) {
+        CDescriptor* ping = NewDescriptor();
+        ping->MakePing(node_->Clock());
+        Queue(ping);
+    }
+    SendPart();
+    ReceivePart();
+    return 1;
+}
+
+void CGnutellaHandler::SendPart()
+{
+    if (sendQueue_.empty())
+        return;
+    CDescriptor* d = sendQueue_.front();
+    const uint32_t length = d->Payload() != nullptr ? d->PayloadLength() : 0;
+    if (!connection_->HasRoom(kDescriptorHeaderSize + static_cast<int>(length)))
+        return;
+    uint8_t header[kDescriptorHeaderSize];
+    d->EncodeHeader(header);
+    connection_->SendBytes(header, kDescriptorHeaderSize);
+    if (length > 0)
+        connection_->SendBytes(d->Payload(), static_cast<int>(length));
+    sendQueue_.pop_front();
+    d->Release();
+}
+
+void CGnutellaHandler::ReceivePart()
+{
+    if (incoming_->Receive(*connection_) != 1)
+        return;
+    CDescriptor* d = incoming_;
+    incoming_ = NewDescriptor();
+    Dispatch(d);
+}
+
+void CGnutellaHandler::Dispatch(CDescriptor* d)
+{
+    switch (d->Type()) {
+    case PT_PING:
+        // A peer that pings faster than it reads gets no more answers than
+        // fit a bounded queue.
+        if (sendQueue_.size() >= kMaxQueuedReplies) {
+            d->Release();
+            break;
+        }
+        d->MakePong(connection_->RemoteAddress());
+        Queue(d);
+        break;
+    case PT_PONG:
+        node_->AddHostFromPong(d);
+        break;
+    case PT_QUERY:
+        queryLog_.Log(*d);
+        d->Release();
+        break;
+    case PT_QUERYHIT:
+        registry_.QueueHit(d);
+        break;
+    default:
+        d->Release();
+        break;
+    }
+}
+
+int CGnutellaHandler::SendQuery(const std::string& text, GnutellaGuid guid)
+{
+    CDescriptor* query = NewDescriptor();
+    query->MakeQuery(text, guid);
+    Queue(query);
+    node_->Log("Search:" + text + "\r\n");
+    return 0;
+}
+
+} // namespace lumora

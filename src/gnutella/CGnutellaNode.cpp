@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CGnutellaNode.h"
+
+#include "CDescriptor.h"
+#include "CHttpHandler.h"
+#include "CPeerConnection.h"
+#include "CProtocolHandler.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <sys/select.h>
+
+#include <cstdlib>
+
+namespace lumora {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
+    : clock_(clock), registry_(clock), queryLog_(queryLogFolder), hostCache_(clock)
+{
+    queryLog_.SetNetworkLog([this](const std::string& text) { Log(text); });
+}
+
+CGnutellaNode::~CGnutellaNode()
+{
+    Stop();
+    RemoveConnections(true);
+    stop_ = true;
+}
+
+void CGnutellaNode::SetLogSink(LogSink sink)
+{
+    std::lock_guard<std::mutex> guard(logLock_);
+    logSink_ = std::move(sink);
+}
+
+void CGnutellaNode::Log(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(logLock_);
+    if (logSink_)
+        logSink_(text);
+}
+
+int CGnutellaNode::Start()
+{
+    if (running_)
+        return 0;
+    stop_ = false;
+    {
+        Guard guard(lock_);
+        hasConnections_ = false;
+        connectedCount_ = 0;
+    }
+    running_ = true;
+    socketThread_ = std::thread([this] { SocketThread(); });
+    maintenanceThread_ = std::thread([this] { MaintenanceThread(); });
+    return 0;
+}
+
+void CGnutellaNode::Stop()
+{
+    if (!running_)
+        return;
+    stop_ = true;
+    RemoveConnections(true);
+    SetHasConnections(false);
+    {
+        Guard guard(lock_);
+        connectedCount_ = 0;
+    }
+    if (socketThread_.joinable())
+        socketThread_.join();
+    if (maintenanceThread_.joinable())
+        maintenanceThread_.join();
+    // A download started while the threads were ending has nobody to run it.
+    RemoveConnections(true);
+    running_ = false;
+}
+
+void CGnutellaNode::SocketThread()
+{
+    while (!stop_) {
+        SelectOnce();
+        clock_.SleepMs(kSocketPauseMs);
+    }
+}
+
+void CGnutellaNode::MaintenanceThread()
+{
+    int cursor = static_cast<int>(clock_.TickMs() % CHostCache::kMaxEntries);
+    while (!stop_) {
+        if (ConnectMoreHosts(&cursor, kWantedConnections))
+            clock_.SleepMs(kAfterConnectPauseMs);
+        clock_.SleepMs(kMaintenancePauseMs);
+        registry_.DispatchOne();
+        RemoveConnections(false);
+    }
+}
+
+int CGnutellaNode::GetConnectedCount()
+{
+    Guard guard(lock_);
+    return connectedCount_;
+}
+
+bool CGnutellaNode::HasConnections()
+{
+    Guard guard(lock_);
+    return hasConnections_;
+}
+
+void CGnutellaNode::SetHasConnections(bool flag)
+{
+    Guard guard(lock_);
+    hasConnections_ = flag;
+}
+
+bool CGnutellaNode::LoadHostCache(const std::string& path)
+{
+    return hostCache_.Load(path);
+}
+
+bool CGnutellaNode::SaveHostCache(const std::string& path)
+{
+    return hostCache_.Save(path);
+}
+
+GnutellaGuid* CGnutellaNode::StartQuery(const std::string& text, HitCallback callback, void* context)
+{
+    auto* guid = new GnutellaGuid;
+    MakeGuid(*guid, clock_);
+    registry_.AddQuery(guid, callback, context, text);
+    BroadcastQuery(text, *guid);
+    return guid;
+}
+
+void CGnutellaNode::StopQuery(GnutellaGuid* handle)
+{
+    registry_.RemoveQuery(handle);
+}
+
+GnutellaGuid* CGnutellaNode::StartDownload(const std::string& url, DownloadEventCallback callback, void* context,
+                                           const std::string& localPath)
+{
+    const size_t start = strncasecmp(url.c_str(), "http://", 7) == 0 ? 7 : 0;
+    const size_t separator = url.find_first_of("/\\", start);
+    if (separator == std::string::npos)
+        return nullptr;
+    std::string host = url.substr(start, separator - start);
+    const std::string path = url.substr(separator + 1);
+    int port = 80;
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        port = std::atoi(host.c_str() + colon + 1);
+        host.resize(colon);
+    }
+    auto* guid = new GnutellaGuid;
+    MakeGuid(*guid, clock_);
+    registry_.AddDownload(guid, callback, context);
+    if (!OpenDownload(*guid, host, port, path, localPath)) {
+        registry_.RemoveDownload(guid);
+        return nullptr;
+    }
+    return guid;
+}
+
+bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& host, int port,
+                                 const std::string& path, const std::string& localPath)
+{
+    // A path that cannot fit the request is refused before any connection.
+    if (CHttpHandler::FormatRequest(path, "255.255.255.255:65535").empty())
+        return false;
+    Guard guard(lock_);
+    CHttpHandler* handler = nullptr;
+    const uint32_t address = ::inet_addr(host.c_str());
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->IsDead() || c->RemoteAddress() != address || c->Port() != port || c->Handler()->Kind() != KIND_HTTP)
+            continue;
+        auto* candidate = static_cast<CHttpHandler*>(c->Handler());
+        if (candidate->IsReusable()) {
+            handler = candidate;
+            break;
+        }
+    }
+    if (handler == nullptr) {
+        auto* connection = new CPeerConnection(this);
+        handler = new CHttpHandler(connection, this);
+        connection->SetHandler(handler);
+        if (!connection->Open(host, port)) {
+            if (!connection->InProgress()) {
+                delete connection;
+                return false;
+            }
+            Log("Contacting host:" + host + "\r\n");
+        }
+        if (!AddConnection(connection))
+            return false;
+    }
+    handler->StartRequest(guid, path, localPath);
+    return true;
+}
+
+bool CGnutellaNode::Connect(const std::string& host, int port)
+{
+    auto* connection = new CPeerConnection(this);
+    if (!connection->Open(host, port) && !connection->InProgress()) {
+        delete connection;
+        return false;
+    }
+    return AddConnection(connection);
+}
+
+bool CGnutellaNode::AddConnection(CPeerConnection* connection)
+{
+    Guard guard(lock_);
+    if (stop_) {
+        delete connection;
+        return false;
+    }
+    connection->next = connections_;
+    connections_ = connection;
+    return true;
+}
+
+int CGnutellaNode::ConnectionCount()
+{
+    Guard guard(lock_);
+    int n = 0;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next)
+        ++n;
+    return n;
+}
+
+void CGnutellaNode::BroadcastQuery(const std::string& text, const GnutellaGuid& guid)
+{
+    Guard guard(lock_);
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (!c->IsDead())
+            c->Handler()->SendQuery(text, guid);
+    }
+}
+
+CPeerConnection* CGnutellaNode::FindConnection(const std::string& host, int port, int kind)
+{
+    Guard guard(lock_);
+    const uint32_t address = ::inet_addr(host.c_str());
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->RemoteAddress() == address && c->Port() == port && c->Handler()->Kind() == kind)
+            return c;
+    }
+    return nullptr;
+}
+
+bool CGnutellaNode::IsConnectedTo(uint32_t addressNetOrder, int port)
+{
+    Guard guard(lock_);
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (!c->IsDead() && c->Handler()->Kind() != KIND_HTTP && c->RemoteAddress() == addressNetOrder &&
+            c->Port() == port)
+            return true;
+    }
+    return false;
+}
+
+void CGnutellaNode::AddHostFromPong(CDescriptor* pong)
+{
+    hostCache_.AddFromPong(pong);
+}
+
+void CGnutellaNode::SelectOnce()
+{
+    Guard guard(lock_);
+    connectedCount_ = 0;
+    deadCount_ = 0;
+    fd_set readSet;
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    int watched = 0;
+    int maxSocket = -1;
+    bool live = false;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->IsDead()) {
+            ++deadCount_;
+            continue;
+        }
+        live = true;
+        if (c->Handler()->State() == GN_RUNNING)
+            ++connectedCount_;
+        const int s = c->Socket();
+        if (s >= 0 && s < FD_SETSIZE && watched < kMaxSockets) {
+            FD_SET(s, &readSet);
+            FD_SET(s, &writeSet);
+            FD_SET(s, &exceptSet);
+            ++watched;
+            maxSocket = s > maxSocket ? s : maxSocket;
+        }
+    }
+    SetHasConnections(live);
+    if (!live || watched == 0)
+        return;
+    timeval timeout{};
+    timeout.tv_sec = kSelectWaitMs / 1000;
+    timeout.tv_usec = (kSelectWaitMs % 1000) * 1000;
+    if (::select(maxSocket + 1, &readSet, &writeSet, &exceptSet, &timeout) <= 0)
+        return;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->IsDead())
+            continue;
+        const int s = c->Socket();
+        const bool inSet = s >= 0 && s < FD_SETSIZE;
+        const bool readable = inSet && FD_ISSET(s, &readSet);
+        const bool writable = inSet && FD_ISSET(s, &writeSet);
+        if (readable)
+            c->OnReadable();
+        if (writable)
+            c->OnWritable();
+        if (inSet && FD_ISSET(s, &exceptSet)) {
+            c->SetDead();
+            c->Handler()->SetState(-1);
+        }
+        if (static_cast<uint32_t>(clock_.TickMs() - c->LastActivity()) > kInactivityMs)
+            c->SetDead();
+        if (readable || writable)
+            c->Step();
+    }
+}
+
+bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port)
+{
+    // An ultrapeer bans an address that reconnects within about a minute,
+    // and a second connection to the same peer brings nothing.
+    const int64_t now = clock_.Now();
+    const int64_t lastStart = entry->lastStart;
+    if (lastStart != 0 && now - lastStart < kReconnectDelaySeconds)
+        return false;
+    if (IsConnectedTo(address, port))
+        return false;
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    if (!Connect(text, port))
+        return false;
+    entry->Touch(now);
+    return true;
+}
+
+bool CGnutellaNode::ConnectMoreHosts(int* cursor, int want)
+{
+    const int n = hostCache_.Count();
+    if (n < 1 || stop_ || GetConnectedCount() >= want)
+        return false;
+    int started = 0;
+    while (!stop_ && started < want) {
+        int id = *cursor;
+        if (id > n) {
+            *cursor = 0;
+            return false;
+        }
+        ++*cursor;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        CHostEntry* entry = hostCache_.GetHost(id, &address, &port);
+        if (stop_)
+            return false;
+        started = 0;
+        while (entry != nullptr && started < want) {
+            if (StartHost(entry, address, port))
+                ++started;
+            id = (*cursor)++;
+            entry = hostCache_.GetHost(id, &address, &port);
+            if (stop_)
+                break;
+        }
+    }
+    return started > 0;
+}
+
+void CGnutellaNode::RemoveConnections(bool all)
+{
+    Guard guard(lock_);
+    if (!all && deadCount_ <= 0)
+        return;
+    DeleteConnections(!all);
+}
+
+void CGnutellaNode::DeleteConnections(bool onlyDead)
+{
+    CPeerConnection** link = &connections_;
+    while (*link != nullptr) {
+        CPeerConnection* c = *link;
+        if (onlyDead && !c->IsDead()) {
+            link = &c->next;
+            continue;
+        }
+        *link = c->next;
+        delete c;
+    }
+}
+
+} // namespace lumora

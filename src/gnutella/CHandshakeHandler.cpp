@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CHandshakeHandler.h"
+
+#include "CGnutellaHandler.h"
+#include "CGnutellaNode.h"
+#include "CPeerConnection.h"
+#include "CRingBuffer.h"
+
+#include <strings.h>
+
+#include <string>
+
+namespace lumora {
+
+// Deflate is offered here, in the request, because that is where an
+// ultrapeer reads it; without it a default ultrapeer answers 403.
+const char CHandshakeHandler::kConnectRequest[] =
+    "GNUTELLA CONNECT/0.6\r\n"
+    "User-Agent: NetLumora alpha\r\n"
+    "X-Ultrapeer: False\r\n"
+    "X-Query-Routing: 0.1\r\n"
+    "GGEP: 0.5\r\n"
+    "Accept-Encoding: deflate\r\n"
+    "\r\n";
+const char CHandshakeHandler::kAcceptedStatus[] = "GNUTELLA/0.6 200 OK\r\n";
+const char CHandshakeHandler::kFinalReply[] = "GNUTELLA/0.6 200 OK\r\n\r\n";
+
+namespace {
+
+bool StartsWithNoCase(const char* text, const char* prefix)
+{
+    return strncasecmp(text, prefix, std::char_traits<char>::length(prefix)) == 0;
+}
+
+// "Content-Encoding: deflate", letter case and blanks around the value ignored.
+bool SaysDeflate(const char* line)
+{
+    static const char kName[] = "Content-Encoding:";
+    if (!StartsWithNoCase(line, kName))
+        return false;
+    std::string value(line + sizeof kName - 1);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return false;
+    value = value.substr(first, last - first + 1);
+    return strcasecmp(value.c_str(), "deflate") == 0;
+}
+
+} // namespace
+
+CHandshakeHandler::CHandshakeHandler(CPeerConnection* connection, CGnutellaNode* node)
+    : CProtocolHandler(connection, KIND_HANDSHAKE), node_(node)
+{
+    state_ = HS_SEND_CONNECT;
+}
+
+int CHandshakeHandler::Step()
+{
+    switch (state_) {
+    case HS_SEND_CONNECT:
+        if (connection_->SendString(kConnectRequest) == 1)
+            state_ = HS_READ_STATUS;
+        break;
+    case HS_READ_STATUS: {
+        char status[CRingBuffer::kSize + 1];
+        if (connection_->ReadLine(status, CRingBuffer::kSize) != 1)
+            break;
+        state_ = strcasecmp(status, kAcceptedStatus) == 0 ? HS_SKIP_HEADERS : HS_FAILED;
+        break;
+    }
+    case HS_SKIP_HEADERS:
+        ReadHeaderLine();
+        break;
+    case HS_SEND_REPLY:
+        if (connection_->SendString(kFinalReply) == 1)
+            state_ = HS_ESTABLISHED;
+        break;
+    case HS_ESTABLISHED: {
+        node_->Log("Running p2p\r\n");
+        CPeerConnection* connection = connection_;
+        CGnutellaNode* node = node_;
+        // Deletes this handler; nothing of it is touched afterwards.
+        connection->SetHandler(new CGnutellaHandler(connection, node));
+        return 1;
+    }
+    case HS_FAILED:
+        connection_->SetDead();
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+void CHandshakeHandler::ReadHeaderLine()
+{
+    char line[CRingBuffer::kSize + 1];
+    if (connection_->ReadLine(line, CRingBuffer::kSize) != 1)
+        return;
+    if (strcasecmp(line, "\r\n") == 0) {
+        // Everything after the empty line is one zlib stream when the peer
+        // said so.
+        if (peerCompresses_ && !connection_->StartInflate()) {
+            state_ = HS_FAILED;
+            return;
+        }
+        state_ = HS_SEND_REPLY;
+        return;
+    }
+    if (SaysDeflate(line))
+        peerCompresses_ = true;
+}
+
+} // namespace lumora

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CHostCache.h"
+
+#include "CDescriptor.h"
+#include "Clock.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace lumora {
+
+std::string CHostEntry::AddressText() const
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+void CHostEntry::Touch(int64_t now)
+{
+    lastSeen = static_cast<uint32_t>(now);
+    lastStart = now;
+}
+
+CHostCache::CHostCache(IClock& clock) : clock_(clock) {}
+
+CHostCache::~CHostCache() = default;
+
+CHostEntry* CHostCache::AddLocked(uint32_t address, uint16_t port, uint32_t files, uint32_t kilobytes,
+                                  uint32_t lastSeen)
+{
+    auto entry = std::make_unique<CHostEntry>();
+    entry->id = static_cast<int>(entries_.size());
+    entry->port = port;
+    entry->address = address;
+    entry->files = files;
+    entry->kilobytes = kilobytes;
+    entry->lastSeen = lastSeen;
+    CHostEntry* raw = entry.get();
+    entries_.push_back(std::move(entry));
+    byHost_.emplace(Key(address, port), raw);
+    return raw;
+}
+
+bool CHostCache::Load(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char* save = nullptr;
+        const char* fields[5] = {};
+        fields[0] = strtok_r(line, ":", &save);
+        int n = fields[0] != nullptr ? 1 : 0;
+        for (; n > 0 && n < 5; ++n) {
+            fields[n] = strtok_r(nullptr, ",", &save);
+            if (fields[n] == nullptr)
+                break;
+        }
+        if (n < 5)
+            continue;
+        const uint32_t address = ::inet_addr(fields[0]);
+        const auto port = static_cast<uint16_t>(std::atoi(fields[1]));
+        if (Find(address, port) != nullptr)
+            continue;
+        AddLocked(address, port, static_cast<uint32_t>(std::atoi(fields[2])),
+                  static_cast<uint32_t>(std::atoi(fields[3])), static_cast<uint32_t>(std::atoi(fields[4])));
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool CHostCache::Save(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool ok = true;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const CHostEntry& e = **it;
+        if (std::fprintf(file, "%s:%d,%d,%d,%d\r\n", e.AddressText().c_str(), int(e.port), int32_t(e.files),
+                         int32_t(e.kilobytes), int32_t(e.lastSeen.load())) < 0)
+            ok = false;
+    }
+    if (std::fclose(file) != 0)
+        ok = false;
+    return ok;
+}
+
+void CHostCache::AddFromPong(CDescriptor* pong)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        const uint8_t* p = pong->Payload();
+        if (p != nullptr && pong->PayloadLength() >= 14) {
+            const auto port = static_cast<uint16_t>(p[0] | p[1] << 8);
+            uint32_t address = 0;
+            std::memcpy(&address, p + 2, 4);
+            uint32_t files = 0;
+            uint32_t kilobytes = 0;
+            for (int i = 3; i >= 0; --i) {
+                files = files << 8 | p[6 + i];
+                kilobytes = kilobytes << 8 | p[10 + i];
+            }
+            const auto seen = static_cast<uint32_t>(pong->Created());
+            if (CHostEntry* known = Find(address, port)) {
+                // Keep-alive pongs repeat the same hosts; refresh instead of copying.
+                known->files = files;
+                known->kilobytes = kilobytes;
+                known->lastSeen = seen;
+            } else if (static_cast<int>(entries_.size()) < kMaxEntries) {
+                AddLocked(address, port, files, kilobytes, seen);
+            } else {
+                const auto now = static_cast<uint32_t>(clock_.Now());
+                for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+                    CHostEntry& e = **it;
+                    if (now - e.lastSeen.load() < kRecycleAge)
+                        continue;
+                    auto old = byHost_.find(Key(e.address, e.port));
+                    if (old != byHost_.end() && old->second == &e)
+                        byHost_.erase(old);
+                    e.port = port;
+                    e.address = address;
+                    e.files = files;
+                    e.kilobytes = kilobytes;
+                    e.lastSeen = seen;
+                    e.lastStart = 0;
+                    byHost_.emplace(Key(address, port), &e);
+                    break;
+                }
+            }
+        }
+    }
+    pong->Release();
+}
+
+int CHostCache::Count() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return static_cast<int>(entries_.size());
+}
+
+CHostEntry* CHostCache::FindById(int id) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (id < 0 || id >= static_cast<int>(entries_.size()))
+        return nullptr;
+    return entries_[static_cast<size_t>(id)].get();
+}
+
+CHostEntry* CHostCache::GetHost(int id, uint32_t* addressNetOrder, uint16_t* port) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    CHostEntry* entry = FindById(id);
+    if (entry != nullptr) {
+        *addressNetOrder = entry->address;
+        *port = entry->port;
+    }
+    return entry;
+}
+
+CHostEntry* CHostCache::Find(uint32_t addressNetOrder, uint16_t port) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto it = byHost_.find(Key(addressNetOrder, port));
+    return it == byHost_.end() ? nullptr : it->second;
+}
+
+} // namespace lumora

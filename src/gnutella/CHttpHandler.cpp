@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CHttpHandler.h"
+
+#include "CCallbackRegistry.h"
+#include "CDownload.h"
+#include "CGnutellaNode.h"
+#include "CPeerConnection.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace lumora {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+const char kAcceptedStatus[] = "HTTP/1.1 200 OK\r\n";
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// atoi of what follows offset 16 of "Content-length: N", clamped to int.
+int ContentLengthOf(const std::string& line)
+{
+    std::string cut = line.substr(0, line.find_first_of("\r\n"));
+    if (cut.size() <= 16)
+        return 0;
+    const long long value = std::strtoll(cut.c_str() + 16, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+CHttpHandler::CHttpHandler(CPeerConnection* connection, CGnutellaNode* node)
+    : CProtocolHandler(connection, KIND_HTTP), node_(node)
+{
+    state_ = DL_IDLE;
+}
+
+CHttpHandler::~CHttpHandler()
+{
+    state_ = DL_CLOSED;
+    {
+        Guard guard(lock_);
+        if (download_ != nullptr) {
+            download_->SetCode(DL_CLOSE);
+            node_->Registry().QueueEvent(download_);
+            download_->Release();
+            download_ = nullptr;
+        }
+    }
+    CloseFile();
+}
+
+std::string CHttpHandler::EscapePath(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b <= 0x20 || b == 0x7F || b == '%' || b >= 0x80) {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string CHttpHandler::FormatRequest(const std::string& path, const std::string& hostAndPort)
+{
+    std::string request = "GET /" + EscapePath(path) +
+                          " HTTP/1.1\r\nUser-Agent: Gnutella\r\nHost: " + hostAndPort +
+                          "\r\nConnection: Keep-Alive\r\nRange: bytes=0-\r\n\r\n";
+    if (request.size() >= kMaxRequest)
+        return std::string();
+    return request;
+}
+
+bool CHttpHandler::IsAcceptedStatus(const std::string& statusLine, const std::string& contentRange)
+{
+    if (strcasecmp(statusLine.c_str(), kAcceptedStatus) == 0)
+        return true;
+    if (!StartsWithNoCase(statusLine, "HTTP/1.1 206 "))
+        return false;
+    // "bytes 0-<last>/<total>": the whole file from its first byte. A range
+    // that ends early would leave a cut file that looks complete.
+    std::string range = Trim(contentRange);
+    if (!StartsWithNoCase(range, "bytes"))
+        return false;
+    range = Trim(range.substr(5));
+    if (!range.empty() && range[0] == '=')
+        range = Trim(range.substr(1));
+    if (range.rfind("0-", 0) != 0)
+        return false;
+    const auto slash = range.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string total = Trim(range.substr(slash + 1));
+    if (total == "*")
+        return true;
+    char* end = nullptr;
+    const long long last = std::strtoll(range.c_str() + 2, &end, 10);
+    const long long size = std::strtoll(total.c_str(), nullptr, 10);
+    return end != range.c_str() + 2 && size > 0 && last == size - 1;
+}
+
+void CHttpHandler::StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath)
+{
+    Guard guard(lock_);
+    if (download_ != nullptr)
+        download_->Release();
+    download_ = new CDownload(guid, path, localPath);
+    contentRange_.clear();
+    state_ = DL_SEND_REQUEST;
+    download_->SetCode(DL_OPENED);
+    node_->Registry().DispatchNow(download_);
+}
+
+CDownload* CHttpHandler::CurrentDownload()
+{
+    Guard guard(lock_);
+    return download_;
+}
+
+bool CHttpHandler::IsReusable()
+{
+    Guard guard(lock_);
+    return state_ == DL_IDLE && download_ == nullptr && !connection_->IsDead() &&
+           connection_->ReceiveBuffer().UsedSpace() == 0;
+}
+
+void CHttpHandler::Cancel(const GnutellaGuid* key)
+{
+    Guard guard(lock_);
+    if (download_ != nullptr && key != nullptr && download_->Guid() == *key)
+        download_->SetCancelled();
+}
+
+bool CHttpHandler::OpenFile()
+{
+    const std::string path = download_->GetLocalPath();
+    node_->Log("Downloading: " + path + "\r\n");
+    CloseFile();
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void CHttpHandler::CloseFile()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+void CHttpHandler::WriteChunk(const void* data, int n)
+{
+    if (file_ != nullptr && n > 0)
+        std::fwrite(data, 1, static_cast<size_t>(n), file_);
+}
+
+bool CHttpHandler::CheckCancelled()
+{
+    if (!download_->IsCancelled())
+        return false;
+    CloseFile();
+    download_->SetCode(DL_CLOSE);
+    state_ = DL_CLOSE;
+    return true;
+}
+
+void CHttpHandler::FinishDownload(bool closeConnection)
+{
+    Guard guard(lock_);
+    if (download_ != nullptr) {
+        download_->SetCode(DL_CLOSE);
+        node_->Registry().QueueEvent(download_);
+        download_->Release();
+        download_ = nullptr;
+    }
+    if (closeConnection)
+        connection_->SetDead();
+}
+
+int CHttpHandler::Step()
+{
+    switch (state_) {
+    case DL_SEND_REQUEST: {
+        Guard guard(lock_);
+        if (download_ == nullptr) {
+            state_ = DL_IDLE;
+            break;
+        }
+        const std::string request =
+            FormatRequest(download_->GetRequestPath(),
+                          connection_->RemoteAddressText() + ":" + std::to_string(connection_->Port()));
+        if (request.empty()) {
+            download_->SetCode(DL_CLOSE);
+            state_ = DL_CLOSE;
+            break;
+        }
+        // Whatever arrived before our request cannot be its answer.
+        connection_->ReceiveBuffer().Clear();
+        if (connection_->SendString(request) == 1)
+            state_ = DL_READ_STATUS;
+        break;
+    }
+    case DL_READ_STATUS:
+        StepReadStatus();
+        break;
+    case DL_READ_HEADERS:
+        StepReadHeaders();
+        break;
+    case DL_RECEIVE_BODY:
+        StepReceiveBody();
+        break;
+    case DL_COMPLETE:
+        CloseFile();
+        if (download_ != nullptr) {
+            download_->SetCode(DL_COMPLETE);
+            node_->Registry().QueueEvent(download_);
+        }
+        state_ = DL_IDLE;
+        break;
+    case DL_IDLE: {
+        Guard guard(lock_);
+        if (download_ != nullptr) {
+            FinishDownload(false);
+        } else if (connection_->ReceiveBuffer().UsedSpace() > 0) {
+            // Bytes beyond the last answer (a body longer than its
+            // Content-Length, or one we did not read) would be taken for
+            // the next status line: such a connection is not reused.
+            connection_->SetDead();
+        }
+        break;
+    }
+    case DL_CLOSE:
+    case DL_FAILED:
+        state_ = DL_CLOSED;
+        FinishDownload(true);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+void CHttpHandler::StepReadStatus()
+{
+    if (download_ == nullptr) {
+        state_ = DL_IDLE;
+        return;
+    }
+    if (CheckCancelled())
+        return;
+    char line[kMaxRequest + 1];
+    if (connection_->ReadLine(line, kMaxRequest) != 1)
+        return;
+    node_->Log(line);
+    state_ = DL_READ_HEADERS;
+    download_->SetCode(DL_READ_HEADERS);
+    download_->SetStatusLine(line);
+    node_->Registry().QueueEvent(download_);
+}
+
+void CHttpHandler::StepReadHeaders()
+{
+    if (download_ == nullptr) {
+        state_ = DL_IDLE;
+        return;
+    }
+    if (CheckCancelled())
+        return;
+    char buffer[kMaxRequest + 1];
+    if (connection_->ReadLine(buffer, kMaxRequest) != 1)
+        return;
+    const std::string line(buffer);
+    node_->Log(line);
+    if (StartsWithNoCase(line, "content-type:")) {
+        download_->SetContentType(line);
+    } else if (StartsWithNoCase(line, "Content-length:")) {
+        download_->SetContentLength(ContentLengthOf(line));
+    } else if (StartsWithNoCase(line, "Content-Range:")) {
+        contentRange_ = line.substr(14);
+    } else if (line == "\r\n") {
+        EndOfHeaders();
+    }
+}
+
+void CHttpHandler::EndOfHeaders()
+{
+    if (!IsAcceptedStatus(download_->GetStatusLine(), contentRange_)) {
+        download_->SetCode(DL_CLOSE);
+        state_ = DL_CLOSE;
+        return;
+    }
+    state_ = DL_RECEIVE_BODY;
+    if (download_->GetContentLength() > 0 && OpenFile()) {
+        node_->Log("Start download\r\n");
+        download_->SetCode(DL_STARTED);
+        node_->Registry().QueueEvent(download_);
+    } else {
+        state_ = DL_IDLE;
+    }
+}
+
+void CHttpHandler::StepReceiveBody()
+{
+    if (download_ == nullptr) {
+        state_ = DL_IDLE;
+        return;
+    }
+    if (CheckCancelled())
+        return;
+    int remaining = 0;
+    int total = 0;
+    download_->GetStatus(&remaining, &total);
+    remaining = total - remaining;
+    const int n = remaining < kChunk ? remaining : kChunk;
+    char chunk[kChunk];
+    if (n > 0 && connection_->Read(chunk, n) != 1)
+        return;
+    download_->SetCode(DL_RECEIVE_BODY);
+    if (download_->ConsumeRemaining(n) <= 0)
+        state_ = DL_COMPLETE;
+    WriteChunk(chunk, n);
+    node_->Registry().QueueEvent(download_);
+}
+
+} // namespace lumora
