@@ -28,9 +28,18 @@ public:
     virtual bool Restore(const std::string& saved) = 0;
 };
 
+// Which backend a session gets. Pure, so that the choice can be tested.
+enum class WallpaperBackendKind { Gnome, Cinnamon, Mate, Kde, Xfce, Sway, X11Root, None };
+
+// desktop is XDG_CURRENT_DESKTOP (a ':'-separated list, the first known entry
+// wins); null pointers stand for unset variables.
+WallpaperBackendKind ChooseWallpaperBackend(const char* desktop, const char* waylandDisplay,
+    const char* swaySocket, const char* x11Display);
+
 // The backend for the running session, chosen from XDG_CURRENT_DESKTOP,
 // WAYLAND_DISPLAY and SWAYSOCK. Never null: falls back to the X11 root window,
 // and to a backend that only reports failure where there is no display at all.
 std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper(WallpaperBackendKind kind);
 
 } // namespace lumora

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DesktopWallpaper.h"
+
+#include "GSettingsWallpaper.h"
+#include "PlasmaWallpaper.h"
+#include "SwayWallpaper.h"
+#include "Trace.h"
+#include "X11RootWallpaper.h"
+#include "XfceWallpaper.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdlib>
+
+namespace lumora {
+
+namespace {
+
+// Where nothing can show a wallpaper (no display, or a Wayland compositor we
+// cannot speak to): every call fails, and the program still runs.
+class NoDesktopWallpaper : public DesktopWallpaper {
+public:
+    std::string Name() const override { return "none"; }
+    std::string Get() override { return {}; }
+    bool Set(const std::string&) override { return false; }
+    bool Restore(const std::string&) override { return false; }
+};
+
+bool IsSet(const char* value)
+{
+    return value && *value;
+}
+
+} // namespace
+
+WallpaperBackendKind ChooseWallpaperBackend(const char* desktop, const char* waylandDisplay,
+    const char* swaySocket, const char* x11Display)
+{
+    const QStringList names = QString::fromUtf8(desktop ? desktop : "").toLower().split(':', Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        if (name == "gnome" || name == "gnome-classic" || name == "gnome-flashback" || name == "ubuntu"
+            || name == "unity" || name == "budgie" || name == "pantheon")
+            return WallpaperBackendKind::Gnome;
+        if (name == "x-cinnamon" || name == "cinnamon")
+            return WallpaperBackendKind::Cinnamon;
+        if (name == "mate")
+            return WallpaperBackendKind::Mate;
+        if (name == "kde")
+            return WallpaperBackendKind::Kde;
+        if (name == "xfce")
+            return WallpaperBackendKind::Xfce;
+        if (name == "sway")
+            return WallpaperBackendKind::Sway;
+    }
+    if (IsSet(swaySocket))
+        return WallpaperBackendKind::Sway;
+    // XWayland's root window lies under the compositor's own background.
+    if (IsSet(waylandDisplay))
+        return WallpaperBackendKind::None;
+    if (IsSet(x11Display))
+        return WallpaperBackendKind::X11Root;
+    return WallpaperBackendKind::None;
+}
+
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper(WallpaperBackendKind kind)
+{
+    switch (kind) {
+    case WallpaperBackendKind::Gnome:
+        return std::make_unique<GSettingsWallpaper>(GSettingsWallpaper::Gnome());
+    case WallpaperBackendKind::Cinnamon:
+        return std::make_unique<GSettingsWallpaper>(GSettingsWallpaper::Cinnamon());
+    case WallpaperBackendKind::Mate:
+        return std::make_unique<GSettingsWallpaper>(GSettingsWallpaper::Mate());
+    case WallpaperBackendKind::Kde:
+        return std::make_unique<PlasmaWallpaper>();
+    case WallpaperBackendKind::Xfce:
+        return std::make_unique<XfceWallpaper>();
+    case WallpaperBackendKind::Sway:
+        return std::make_unique<SwayWallpaper>();
+    case WallpaperBackendKind::X11Root:
+        return std::make_unique<X11RootWallpaper>();
+    case WallpaperBackendKind::None:
+        break;
+    }
+    return std::make_unique<NoDesktopWallpaper>();
+}
+
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper()
+{
+    const WallpaperBackendKind kind = ChooseWallpaperBackend(std::getenv("XDG_CURRENT_DESKTOP"),
+        std::getenv("WAYLAND_DISPLAY"), std::getenv("SWAYSOCK"), std::getenv("DISPLAY"));
+    std::unique_ptr<DesktopWallpaper> backend = CreateDesktopWallpaper(kind);
+    Trace("wallpaper: using the %s backend", backend->Name().c_str());
+    return backend;
+}
+
+} // namespace lumora

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeDesktopWallpaper.h"
+
+namespace lumora {
+
+std::string FakeDesktopWallpaper::Get()
+{
+    ++getCalls;
+    return current;
+}
+
+bool FakeDesktopWallpaper::Set(const std::string& imagePath)
+{
+    setCalls.push_back(imagePath);
+    if (setResult)
+        current = imagePath;
+    return setResult;
+}
+
+bool FakeDesktopWallpaper::Restore(const std::string& saved)
+{
+    restoreCalls.push_back(saved);
+    if (restoreResult)
+        current = saved;
+    return restoreResult;
+}
+
+} // namespace lumora

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "DesktopWallpaper.h"
+
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// For tests: records every call and answers what the test put in.
+class FakeDesktopWallpaper : public DesktopWallpaper {
+public:
+    std::string Name() const override { return "fake"; }
+    std::string Get() override;
+    bool Set(const std::string& imagePath) override;
+    bool Restore(const std::string& saved) override;
+
+    // What Get returns, and what Set and Restore answer.
+    std::string current = "saved-wallpaper";
+    bool setResult = true;
+    bool restoreResult = true;
+
+    int getCalls = 0;
+    std::vector<std::string> setCalls;
+    std::vector<std::string> restoreCalls;
+};
+
+} // namespace lumora

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "DesktopWallpaper.h"
+
+#include <string>
+#include <vector>
+
+typedef struct _GSettings GSettings;
+
+namespace lumora {
+
+// Desktops that keep their wallpaper in GSettings: the GNOME family
+// (org.gnome.desktop.background picture-uri and picture-uri-dark), Cinnamon
+// (org.cinnamon.desktop.background picture-uri) and MATE
+// (org.mate.background picture-filename, a plain path).
+class GSettingsWallpaper : public DesktopWallpaper {
+public:
+    struct Kind {
+        std::string name;
+        std::string schema;
+        std::vector<std::string> keys; // keys missing from the installed schema are skipped
+        bool valuesAreUris;
+    };
+    static Kind Gnome();
+    static Kind Cinnamon();
+    static Kind Mate();
+
+    explicit GSettingsWallpaper(Kind kind);
+    ~GSettingsWallpaper() override;
+    GSettingsWallpaper(const GSettingsWallpaper&) = delete;
+    GSettingsWallpaper& operator=(const GSettingsWallpaper&) = delete;
+
+    // False when the schema is not installed; every call then fails.
+    bool IsAvailable() const { return settings_ != nullptr; }
+
+    std::string Name() const override { return kind_.name; }
+    std::string Get() override;
+    bool Set(const std::string& imagePath) override;
+    bool Restore(const std::string& saved) override;
+
+private:
+    std::string ReadKey(const std::string& key) const;
+    bool WriteKey(const std::string& key, const std::string& value);
+
+    Kind kind_;
+    std::vector<std::string> keys_; // those the schema has
+    GSettings* settings_ = nullptr;
+};
+
+} // namespace lumora

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "DesktopWallpaper.h"
+
+#include <string>
+
+class QImage;
+class QSize;
+
+namespace lumora {
+
+// Any other X11 session: the picture becomes the root window's background
+// pixmap, announced through _XROOTPMAP_ID and ESETROOT_PMAP_ID so that
+// pseudo-transparent programs find it. The pixmap outlives our connection
+// (RetainPermanent), and the next change kills the previous setter's client
+// so that pixmaps do not pile up in the server. Every change uploads new
+// pixels, so the one file name never hides a change.
+class X11RootWallpaper : public DesktopWallpaper {
+public:
+    // displayName empty: $DISPLAY. saveFolder empty: the runtime folder
+    // ($XDG_RUNTIME_DIR/lumora, or a private folder under /tmp).
+    explicit X11RootWallpaper(std::string displayName = {}, std::string saveFolder = {});
+
+    std::string Name() const override { return "x11-root"; }
+    // Saves the background the user sees now to a file and returns its path.
+    std::string Get() override;
+    bool Set(const std::string& imagePath) override;
+    bool Restore(const std::string& saved) override;
+
+    // Puts a decoded picture on the root, scaled to cover the screen.
+    bool SetImage(const QImage& image);
+
+    // The part of `image` with the screen's aspect ratio, centred, scaled to
+    // `screen`; what "cover" means when there is no desktop style to ask.
+    static QImage ScaleToCover(const QImage& image, const QSize& screen);
+
+private:
+    std::string SavePath() const;
+
+    std::string displayName_;
+    std::string saveFolder_;
+};
+
+} // namespace lumora
