@@ -163,6 +163,8 @@ void CWallpaperLibrary::ReadFields(CSettingsStream& s)
     for (uint32_t i = 0; i < n && !s.Failed(); ++i) {
         auto record = std::make_unique<CImageFolder>();
         record->Read(s);
+        if (s.Failed() && record->path.empty())
+            break; // cut off before its path: nothing worth keeping
         AddFolder(std::move(record)); // to the front: the file's order reverses
     }
     downloadFolder.Read(s);
