@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CNetSearch: bringing the node up and down, the host cache bootstrap, search
+// threads and the cache rotation. The search thread is in SearchThread.cpp,
+// the download pass in DownloadPass.cpp.
+#include "CNetSearch.h"
+
+#include "CGnutellaNode.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "NetworkLog.h"
+#include "SearchContext.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#ifndef LUMORA_VERSION
+#define LUMORA_VERSION "0.1.0"
+#endif
+
+namespace lumora {
+
+CNetSearch::CNetSearch(CGnutellaNode& node, IClock& clock)
+    : node_(node)
+    , clock_(clock)
+{
+}
+
+CNetSearch::~CNetSearch()
+{
+    Stop();
+}
+
+void CNetSearch::SetSettingsFolder(const std::string& folder)
+{
+    settingsFolder_ = folder;
+}
+
+void CNetSearch::SetGWebCacheList(const std::string& path)
+{
+    cacheListPath_ = path;
+}
+
+void CNetSearch::SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch)
+{
+    fetch_ = std::move(fetch);
+}
+
+bool CNetSearch::Start(ISearchLibrary& library)
+{
+    library_ = &library;
+    AppendLog("NetLumora alpha version\r\n");
+    {
+        std::lock_guard lock(stateMutex_);
+        downloadFolder_ = library.GetDownloadFolder();
+        startError_.clear();
+    }
+    MakeFolders(downloadFolder_);
+    if (settingsFolder_.empty())
+        settingsFolder_ = GetSettingsFolder();
+    MakeFolders(settingsFolder_);
+    hostCachePath_ = JoinPath(settingsFolder_, "cache");
+
+    // Without a host cache the node can never find a peer: make the file, and
+    // fill it from a GWebCache when it knows no recent host.
+    JoinBootstrap();
+    CHostCacheBootstrap probe(clock_, {hostCachePath_, {}, {}, {}});
+    probe.EnsureHostCacheFile();
+    const bool needHosts = !probe.HasFreshHost();
+
+    if (!node_.LoadHostCache(hostCachePath_)) {
+        std::lock_guard lock(stateMutex_);
+        startError_ = kHostCacheError;
+        return false;
+    }
+    stopRequested_ = false;
+    node_.SetLogSink([](const std::string& text) { lumora::AppendLog(text); });
+    node_.Start();
+    if (needHosts)
+        StartBootstrap();
+    return true;
+}
+
+void CNetSearch::StartBootstrap()
+{
+    CHostCacheBootstrap::Config config;
+    config.hostCachePath = hostCachePath_;
+    config.cacheListPath = cacheListPath_.empty() ? FindGWebCacheList(settingsFolder_) : cacheListPath_;
+    config.statePath = JoinPath(settingsFolder_, "gwebcache.state");
+    config.version = LUMORA_VERSION;
+    bootstrapOutcome_ = -1;
+    bootstrapThread_ = std::thread([this, config] {
+        CHostCacheBootstrap bootstrap(clock_, config);
+        if (fetch_)
+            bootstrap.SetFetchFunction(fetch_);
+        const auto outcome = bootstrap.Run(&stopRequested_);
+        // The node merges the new lines with the hosts it already has.
+        if (outcome == CHostCacheBootstrap::Outcome::Added && !stopRequested_)
+            node_.LoadHostCache(config.hostCachePath);
+        bootstrapOutcome_ = int(outcome);
+    });
+}
+
+void CNetSearch::JoinBootstrap()
+{
+    if (bootstrapThread_.joinable())
+        bootstrapThread_.join();
+}
+
+bool CNetSearch::BootstrapRunning()
+{
+    return bootstrapThread_.joinable() && bootstrapOutcome_ < 0;
+}
+
+void CNetSearch::Stop()
+{
+    // Searches end at their next wait step; their threads are joined before
+    // the node goes, so none of them uses the node afterwards.
+    stopRequested_ = true;
+    ReapSearches(true);
+    JoinBootstrap();
+    node_.Stop();
+    if (!hostCachePath_.empty()) {
+        if (node_.SaveHostCache(hostCachePath_)) {
+            AppendLog("saving cache: OK\r\n");
+        } else {
+            AppendLog("error saving cache\r\n");
+            AppendLog(hostCachePath_);
+        }
+    }
+    stopRequested_ = false;
+}
+
+std::string CNetSearch::StartError() const
+{
+    std::lock_guard lock(stateMutex_);
+    return startError_;
+}
+
+bool CNetSearch::IsConnected()
+{
+    return node_.GetConnectedCount() > 0;
+}
+
+bool CNetSearch::IsConnecting()
+{
+    return node_.HasConnections();
+}
+
+bool CNetSearch::StartSearch()
+{
+    if (!library_ || node_.GetConnectedCount() < kMinConnectionsForSearch)
+        return false;
+    ReapSearches(false);
+    auto context = std::make_shared<SearchContext>(*this);
+    {
+        std::lock_guard lock(stateMutex_);
+        context->downloadFolder = downloadFolder_;
+    }
+    void* key = SearchContext::Register(context);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(searchesMutex_);
+    searches_.push_back({std::thread([this, context, key, done] {
+                             RunSearch(context, key);
+                             SearchContext::Unregister(key);
+                             *done = true;
+                         }),
+                         done});
+    return true;
+}
+
+void CNetSearch::ReapSearches(bool all)
+{
+    std::list<SearchThread> finished;
+    {
+        std::lock_guard lock(searchesMutex_);
+        for (auto it = searches_.begin(); it != searches_.end();) {
+            if (all || *it->done) {
+                finished.push_back(std::move(*it));
+                it = searches_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& search : finished)
+        search.thread.join();
+}
+
+int CNetSearch::RunningSearches()
+{
+    std::lock_guard lock(searchesMutex_);
+    return int(std::count_if(searches_.begin(), searches_.end(), [](const SearchThread& s) { return !*s.done; }));
+}
+
+std::string CNetSearch::GetLog()
+{
+    return lumora::GetLog();
+}
+
+void CNetSearch::AppendLog(const std::string& text)
+{
+    lumora::AppendLog(text);
+}
+
+void CNetSearch::AddDownloadedFile(const std::string& path)
+{
+    if (!library_)
+        return;
+    std::string oldest;
+    library_->UpdateDownloadedFiles([&](std::vector<std::string>& files, int cacheMaxFiles) {
+        // The counter restarts with each run, so a name can come again: the
+        // older entry names the file just rewritten and must not delete it
+        // later.
+        files.erase(std::remove(files.begin(), files.end(), path), files.end());
+        if (int64_t(files.size()) > int64_t(cacheMaxFiles)) {
+            oldest = files.front();
+            files.erase(files.begin());
+        }
+        files.push_back(path);
+    });
+    // Outside the library's lock; a file the user removed already is fine.
+    if (!oldest.empty())
+        ::unlink(oldest.c_str());
+}
+
+} // namespace lumora

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CDownloadQueue.h"
+#include "CHostCacheBootstrap.h"
+#include "ISearchLibrary.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lumora {
+
+class CDescriptor;
+class CDownload;
+class CGnutellaNode;
+class IClock;
+struct SearchContext;
+
+// The application side of the network search: brings the node up and down,
+// runs each search on a thread of its own (queries, listening time, hit
+// filters, result list, download pass) and keeps the download folder a cache
+// of bounded size.
+class CNetSearch {
+public:
+    // The text the UI shows when Start fails for want of a host cache.
+    static constexpr const char* kHostCacheError = "Error loading the host cache file!";
+
+    static constexpr int kMinConnectionsForSearch = 4;
+    static constexpr uint32_t kListenStepMs = 200;
+    static constexpr int kListenSteps = 200;
+    static constexpr uint32_t kDownloadPollMs = 20;
+    // A download that makes no progress for this long is cancelled, so a peer
+    // that accepts and never answers cannot hold the download pass forever.
+    static constexpr uint32_t kStalledDownloadMs = 120000;
+    static constexpr size_t kMaxKeywordText = 1023;
+    static constexpr size_t kMaxQueryText = 1023;
+
+    explicit CNetSearch(CGnutellaNode& node, IClock& clock);
+    virtual ~CNetSearch();
+    CNetSearch(const CNetSearch&) = delete;
+    CNetSearch& operator=(const CNetSearch&) = delete;
+
+    // The folder of the host cache "cache" and the GWebCache state; the
+    // settings folder unless set. Set before Start.
+    void SetSettingsFolder(const std::string& folder);
+    // The GWebCache list; FindGWebCacheList(settings folder) unless set.
+    void SetGWebCacheList(const std::string& path);
+    // Tests replace the GWebCache request.
+    void SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch);
+
+    // Brings the node up. False when the host cache cannot be read; then
+    // StartError() holds the text for the user and the node stays offline.
+    bool Start(ISearchLibrary& library);
+    // Ends running searches (their threads are joined), brings the node down
+    // and saves the host cache.
+    void Stop();
+    std::string StartError() const;
+
+    bool IsConnected();
+    bool IsConnecting();
+    // Starts a search thread when the node has at least four established
+    // connections.
+    bool StartSearch();
+
+    static std::string GetLog();
+    static void AppendLog(const std::string& text);
+
+    // Appends a completed download to downloadedFiles, deleting the oldest
+    // file when the list is over cacheMaxFiles.
+    void AddDownloadedFile(const std::string& path);
+
+    // For the status line and tests.
+    int RunningSearches();
+    int HitsReceived() const { return hitsReceived_; }
+    const std::string& HostCachePath() const { return hostCachePath_; }
+    CDownloadQueue& DownloadQueue() { return queue_; }
+    // -1 while a GWebCache request runs or none was made; else an Outcome.
+    int BootstrapOutcome() const { return bootstrapOutcome_; }
+    bool BootstrapRunning();
+
+    // The node's callbacks; the context is a SearchContext key.
+    static int OnHit(CDescriptor* hit, void* context);
+    static int OnDownloadEvent(int code, CDownload* download, void* context);
+
+private:
+    struct SearchThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void StartBootstrap();
+    void JoinBootstrap();
+    void ReapSearches(bool all);
+    void RunSearch(const std::shared_ptr<SearchContext>& context, void* key);
+    void RunQueryPass(const std::string& keywordText, const char* extension, void* key);
+    bool ShouldStop() const { return stopRequested_; }
+    void HandleHit(SearchContext& context, CDescriptor* hit);
+    void DownloadPass(SearchContext& context, void* key);
+    bool StartNextDownload(SearchContext& context, void* key);
+    void HandleDownloadEvent(SearchContext& context, int code, CDownload* download);
+    bool ExceedsMaxSize(CDownload* download) const;
+
+    CGnutellaNode& node_;
+    IClock& clock_;
+    ISearchLibrary* library_ = nullptr;
+    std::string settingsFolder_;
+    std::string cacheListPath_;
+    CHostCacheBootstrap::FetchFunction fetch_;
+    std::string hostCachePath_;
+    mutable std::mutex stateMutex_;
+    std::string downloadFolder_;
+    std::string startError_;
+    CDownloadQueue queue_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<int> hitsReceived_{0};
+    std::mutex searchesMutex_;
+    std::list<SearchThread> searches_;
+    std::thread bootstrapThread_;
+    std::atomic<int> bootstrapOutcome_{-1};
+};
+
+// Splits the keyword text at blanks; runs of blanks make no empty keyword.
+std::vector<std::string> SplitKeywords(const std::string& text);
+// The query texts of one extension pass, in order.
+std::vector<std::string> QueryTexts(const std::string& keywordText, const std::string& extension);
+
+} // namespace lumora

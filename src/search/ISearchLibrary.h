@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// The library's search settings, copied under the library's lock so a search
+// never reads a half-written value.
+struct SearchSettings {
+    // nullopt: never set, which searches for "." (a query that matches
+    // anything); an empty text searches for the extension alone.
+    std::optional<std::string> keywords;
+    bool searchJpg = true;
+    bool searchGif = false;
+    bool searchPng = false;
+    bool searchPcx = false;
+    int minSizeKb = 40;
+    int maxSizeKb = 1024;
+    int maxNameLength = 20;
+    int cacheMaxFiles = 100;
+};
+
+// How the search layer sees the wallpaper library. The search layer is plain
+// C++ and cannot link the Qt-based library, so the application supplies an
+// adapter. Every member may be called from the search and maintenance threads
+// while the UI thread uses the library; the adapter takes the library's lock.
+class ISearchLibrary {
+public:
+    virtual ~ISearchLibrary() = default;
+
+    virtual SearchSettings GetSearchSettings() const = 0;
+    // The path of the library's download folder.
+    virtual std::string GetDownloadFolder() const = 0;
+    // The excluded-words test, given the lower-cased result name.
+    virtual bool AcceptsName(const std::string& name) const = 0;
+    virtual void IncrementResultCount() = 0;
+    virtual void ResetResultCount() = 0;
+    // Runs `fn` on downloadedFiles (oldest first) and cacheMaxFiles while
+    // holding the library's lock. `fn` must not call back into the library.
+    virtual void UpdateDownloadedFiles(
+        const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn) = 0;
+};
+
+} // namespace lumora

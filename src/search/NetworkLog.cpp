@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "NetworkLog.h"
+
+#include <mutex>
+
+namespace lumora {
+
+namespace {
+
+struct NetworkLogState {
+    std::mutex mutex;
+    std::string text;
+};
+
+NetworkLogState& State()
+{
+    // Never destroyed: node threads may still log while static objects go.
+    static auto* state = new NetworkLogState;
+    return *state;
+}
+
+} // namespace
+
+void AppendLog(const std::string& text)
+{
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.text += text;
+}
+
+std::string GetLog()
+{
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.text.size() > kNetworkLogLimit)
+        state.text.clear();
+    return state.text;
+}
+
+} // namespace lumora

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CResultList.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumora {
+
+class CDownload;
+class CNetSearch;
+
+// One running search: what its queries' and downloads' callbacks need.
+//
+// The node keeps download subscriptions, and may deliver their events, after
+// the search that started them has ended. So the node is never given the
+// address of a context: it gets a number that the callbacks look up here,
+// and a finished search's number finds nothing.
+struct SearchContext {
+    explicit SearchContext(CNetSearch& owner) : search(owner) {}
+    ~SearchContext();
+    SearchContext(const SearchContext&) = delete;
+    SearchContext& operator=(const SearchContext&) = delete;
+
+    // listIn and listOut in one: the result list, written by the result
+    // callback and read back by the download pass.
+    CResultList list;
+    CNetSearch& search;
+    std::string downloadFolder;
+    std::atomic<bool> downloadDone{false};
+    std::atomic<int> openDownloads{0};
+
+    std::atomic<uint32_t> lastProgressTick{0};
+    // Set when the current download was cut off for exceeding maxSizeKb; its
+    // partial file goes at its close event.
+    std::atomic<bool> abandoned{false};
+
+    // Makes the context reachable from callbacks; returns the callback context.
+    static void* Register(const std::shared_ptr<SearchContext>& context);
+    static void Unregister(void* key);
+    static std::shared_ptr<SearchContext> Find(void* key);
+
+    // Takes a reference on the download (event 14) / drops it (event 11).
+    void HoldDownload(CDownload* download);
+    void ReleaseDownload();
+    // Asks the open download, if any, to end; false when none is open.
+    bool CancelDownload();
+
+private:
+    // The download that is open, held so a stalled one can be cancelled.
+    std::mutex downloadMutex_;
+    CDownload* currentDownload_ = nullptr;
+};
+
+} // namespace lumora
