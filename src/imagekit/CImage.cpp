@@ -70,13 +70,34 @@ QImage ReadWithQt(const QByteArray& bytes, const char* format, QSize box)
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
     if (!reader.canRead()) return {};
-    if (box.isValid()) {
-        const QSize size = reader.size();
-        if (size.isValid() && FitInto(size, box) != size) reader.setScaledSize(FitInto(size, box));
-    }
+    // A scaled read streams the rows and so passes Qt's allocation check; the
+    // kit's own bound still keeps a preview from decoding a bomb's gigabytes.
+    const QSize size = reader.size();
+    if (size.isValid() && !lumora::FitsImageLimit(size.width(), size.height())) return {};
+    if (box.isValid() && size.isValid() && FitInto(size, box) != size) reader.setScaledSize(FitInto(size, box));
     QImage image;
     if (!reader.read(&image)) return {};
     return Scaled(std::move(image), box);
+}
+
+// WBMP has no signature: a zero type byte and two sizes. Qt's handler takes
+// many other files for one, so the file must be exactly as long as the header
+// says before Qt sees it.
+bool WbmpLengthMatches(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4 || data[0] != 0 || data[1] != 0) return false;
+    std::size_t pos = 2;
+    std::uint64_t dims[2] = {0, 0};
+    for (std::uint64_t& value : dims) {
+        for (int i = 0;; ++i) {
+            if (pos >= size || i == 4) return false;
+            const std::uint8_t b = data[pos++];
+            value = (value << 7) | (b & 0x7F);
+            if ((b & 0x80) == 0) break;
+        }
+        if (value == 0) return false;
+    }
+    return size - pos == (dims[0] + 7) / 8 * dims[1];
 }
 
 QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
@@ -101,7 +122,7 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
     case IMAGE_FORMAT_PCX:
         return Scaled(lumora::DecodePcx(data, size), box);
     case IMAGE_FORMAT_WBMP:
-        return ReadWithQt(bytes, "wbmp", box);
+        return WbmpLengthMatches(data, size) ? ReadWithQt(bytes, "wbmp", box) : QImage();
     case IMAGE_FORMAT_PGX:
         return Scaled(lumora::DecodePgx(data, size), box);
     case IMAGE_FORMAT_PNM:
