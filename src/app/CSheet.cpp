@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CSheet.h"
+
+#include "CAboutDlg.h"
+#include "CPropertyPage.h"
+#include "Folders.h"
+#include "Resources.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+CSheet::CSheet(bool trayAvailable, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , trayAvailable_(trayAvailable)
+    , icon_(LoadIconResource(128))
+{
+    setWindowTitle(QStringLiteral("Lumora"));
+    setWindowIcon(icon_);
+    setFont(DialogFont());
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setUsesScrollButtons(false);
+    tabs_->tabBar()->setExpanding(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(7, 7, 7, 7);
+    layout->addWidget(tabs_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (CSkinButton* b : {&okButton, &cancelButton, &applyButton, &helpButton})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+    connect(tabs_, &QTabWidget::currentChanged, this, &CSheet::OnTabChanged);
+
+    SetUpButtons();
+    SetUpTray();
+}
+
+CSheet::~CSheet()
+{
+    if (tray_)
+        tray_->hide();
+}
+
+void CSheet::SetUpButtons()
+{
+    okButton.setText(QStringLiteral("OK"));
+    cancelButton.setText(QStringLiteral("Cancel"));
+    applyButton.setText(QStringLiteral("&Apply"));
+    helpButton.setText(QStringLiteral("Help"));
+    for (CSkinButton* b : {&okButton, &cancelButton, &applyButton, &helpButton}) {
+        b->PreSubclassWindow(CSkinButton::BS_PUSHBUTTON);
+        b->LoadFaces(146, 144, 0, 0, 0, 0, 0, 0, 0);
+        b->setFixedSize(82, 26);
+    }
+    // OK would close the sheet; the program ends only through "&Exit".
+    okButton.hide();
+    applyButton.setEnabled(false);
+    connect(&cancelButton, &QAbstractButton::clicked, this, &CSheet::HideSheet);
+    connect(&applyButton, &QAbstractButton::clicked, this, &CSheet::OnApplyNow);
+    connect(&helpButton, &QAbstractButton::clicked, this, &CSheet::OnHelp);
+}
+
+void CSheet::SetUpTray()
+{
+    trayMenu_ = new QMenu(this);
+    QAction* exit = trayMenu_->addAction(QStringLiteral("&Exit"));
+    exit->setData(ID_APP_EXIT);
+    connect(exit, &QAction::triggered, this, &CSheet::OnExit);
+    tray_ = new QSystemTrayIcon(icon_, this);
+    tray_->setToolTip(QStringLiteral("Lumora"));
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) { OnTrayActivated(static_cast<int>(r)); });
+}
+
+void CSheet::AddPage(CPropertyPage* page)
+{
+    pages_.push_back(page);
+    connect(page, &CPropertyPage::modifiedChanged, this, &CSheet::UpdateApply);
+    const QSignalBlocker block(tabs_);
+    tabs_->addTab(page, page->Title());
+}
+
+void CSheet::AddPlaceholder(const QString& title)
+{
+    pages_.push_back(nullptr);
+    auto* label = new QLabel(QStringLiteral("This page comes with a later version of Lumora."));
+    label->setAlignment(Qt::AlignCenter);
+    label->setEnabled(false);
+    const QSignalBlocker block(tabs_);
+    tabs_->addTab(label, title);
+}
+
+void CSheet::OnTabChanged(int index)
+{
+    if (activeIndex_ >= 0 && activeIndex_ < static_cast<int>(pages_.size())
+        && pages_[activeIndex_])
+        pages_[activeIndex_]->OnKillActive();
+    activeIndex_ = index;
+    if (index < 0 || index >= static_cast<int>(pages_.size()) || !pages_[index])
+        return;
+    pages_[index]->Create();
+    pages_[index]->OnSetActive();
+}
+
+void CSheet::UpdateApply()
+{
+    bool modified = false;
+    for (CPropertyPage* p : pages_)
+        modified = modified || (p && p->IsCreated() && p->IsModified());
+    applyButton.setEnabled(modified);
+}
+
+void CSheet::OnApplyNow()
+{
+    if (activeIndex_ >= 0 && pages_[activeIndex_] && !pages_[activeIndex_]->OnKillActive())
+        return;
+    // Every created page gets Apply, not only the modified ones.
+    bool all = true;
+    for (CPropertyPage* p : pages_)
+        if (p && p->IsCreated())
+            all = p->OnApply() && all;
+    if (all)
+        for (CPropertyPage* p : pages_)
+            if (p && p->IsCreated())
+                p->SetModified(false);
+    UpdateApply();
+}
+
+int CSheet::DoModal(int showCommand)
+{
+    if (tabs_->count() > 0)
+        OnTabChanged(tabs_->currentIndex());
+    if (trayAvailable_)
+        tray_->show();
+    if (showCommand == SW_SHOWMINNOACTIVE) {
+        if (!trayAvailable_)
+            showMinimized();
+        // else: the program starts in the tray only
+    } else {
+        show();
+    }
+    if (!ended_) {
+        QEventLoop loop;
+        connect(this, &CSheet::ended, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    for (CPropertyPage* p : pages_)
+        if (p)
+            p->Destroy();
+    tray_->hide();
+    hide();
+    return IDCANCEL;
+}
+
+void CSheet::OnExit()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    emit ended();
+}
+
+void CSheet::ShowFromTray()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void CSheet::HideSheet()
+{
+    if (trayAvailable_)
+        hide();
+    else
+        showMinimized();
+}
+
+void CSheet::OnTrayActivated(int reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        ShowFromTray();
+}
+
+QString CSheet::HelpPagePath()
+{
+    return QString::fromStdString(lumora::JoinPath(lumora::GetModuleFolder(), "help/help.htm"));
+}
+
+void CSheet::OnHelp()
+{
+    // A help page that cannot be opened is not reported.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPagePath()));
+}
+
+void CSheet::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CSheet::closeEvent(QCloseEvent* e)
+{
+    if (ended_) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    HideSheet();
+}
+
+void CSheet::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && trayAvailable_ && !ended_) {
+        // Hiding inside the state change confuses some window managers.
+        QTimer::singleShot(0, this, [this] {
+            if (!isMinimized())
+                return;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hide();
+        });
+    }
+}
+
+void CSheet::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        HideSheet();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return; // OK is hidden and swallowed
+    default:
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void CSheet::contextMenuEvent(QContextMenuEvent* e)
+{
+    // Stands in for the window menu's "Information" item, which X11 window
+    // managers do not let programs extend.
+    const QString text = LoadStringResource(101);
+    if (text.isEmpty())
+        return;
+    QMenu menu(this);
+    QAction* info = menu.addAction(text);
+    if (menu.exec(e->globalPos()) == info)
+        ShowAbout();
+}

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CSkinButton.h"
+
+#include <QIcon>
+#include <QWidget>
+#include <vector>
+
+class CPropertyPage;
+class QMenu;
+class QSystemTrayIcon;
+class QTabWidget;
+
+// The changer's one window: the property sheet titled "Lumora" with its
+// pages, the skinned Cancel, Apply and Help buttons and the tray icon.
+// Closing, minimising and cancelling hide it where a tray can show it again;
+// only "&Exit" (or the close request of another process) ends it.
+class CSheet : public QWidget {
+    Q_OBJECT
+public:
+    enum { IDOK = 1, IDCANCEL = 2, IDHELP = 9, ID_APPLY_NOW = 12321, ID_APP_EXIT = 57665 };
+    enum { SW_SHOWMINNOACTIVE = 7 };
+
+    // `trayAvailable` decides the hiding rules: without a tray the sheet only
+    // minimises, so it never ends up out of reach.
+    explicit CSheet(bool trayAvailable, QWidget* parent = nullptr);
+    ~CSheet() override;
+
+    // Pages show as tabs in the order added; a page's controls are built when
+    // it is first shown. The sheet does not own the pages.
+    void AddPage(CPropertyPage* page);
+    // A tab for a page that is not built yet.
+    void AddPlaceholder(const QString& title);
+
+    // Shows the sheet (hidden in the tray when started with show command 7)
+    // and runs until OnExit; returns IDCANCEL.
+    int DoModal(int showCommand);
+    // Ends the sheet like "&Exit": pages are not applied, their destruction
+    // steps run.
+    void OnExit();
+    bool HasEnded() const { return ended_; }
+
+    // The user's requests, callable by tests.
+    void ShowFromTray();
+    void HideSheet();      // close box, minimise, Cancel, Esc
+    void OnApplyNow();
+    void OnHelp();
+    void ShowAbout();
+    void OnTrayActivated(int reason);
+
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+    QMenu* TrayMenu() const { return trayMenu_; }
+    QTabWidget* Tabs() const { return tabs_; }
+    bool IsApplyEnabled() const { return applyButton.isEnabled(); }
+    static QString HelpPagePath();
+
+    CSkinButton cancelButton;
+    CSkinButton applyButton;
+    CSkinButton helpButton;
+    CSkinButton okButton;
+
+signals:
+    void ended();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void OnTabChanged(int index);
+    void UpdateApply();
+    void SetUpButtons();
+    void SetUpTray();
+
+    bool trayAvailable_;
+    bool ended_ = false;
+    QIcon icon_;
+    QTabWidget* tabs_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    std::vector<CPropertyPage*> pages_;
+    int activeIndex_ = -1;
+};

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CWallpaperApp.h"
+
+#include "CMainPanelPage.h"
+#include "CSheet.h"
+#include "Clock.h"
+#include "DesktopWallpaper.h"
+#include "Folders.h"
+#include "NetworkServices.h"
+#include "PicturesFolder.h"
+#include "SaverCommandLine.h"
+#include "SingleInstance.h"
+#include "TermSignal.h"
+#include "Trace.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+
+CWallpaperApp::CWallpaperApp(QStringList arguments)
+    : arguments_(std::move(arguments))
+{
+    commandLine_ = arguments_.join(QLatin1Char(' ')).toStdString();
+    // Autostart entries ask for the tray only.
+    if (arguments_.contains(QStringLiteral("--minimized")))
+        showCommand_ = SW_SHOWMINNOACTIVE;
+}
+
+CWallpaperApp::~CWallpaperApp() = default;
+
+std::string CWallpaperApp::GetPicturesFolder()
+{
+    picturesFolderPath = lumora::GetPicturesFolder();
+    return picturesFolderPath;
+}
+
+std::string CWallpaperApp::GetModuleFolder()
+{
+    moduleFolderPath = lumora::GetModuleFolder();
+    return moduleFolderPath;
+}
+
+std::string CWallpaperApp::GetSettingsFolder()
+{
+    settingsFolderPath = lumora::GetSettingsFolder();
+    return settingsFolderPath;
+}
+
+bool CWallpaperApp::ParseSaverCommandLine()
+{
+    lumora::TraceText("Command line:");
+    lumora::TraceText(commandLine_);
+    const lumora::SaverCommand command =
+        lumora::ParseSaverCommandLine(commandLine_, std::getenv("XSCREENSAVER_WINDOW"));
+    if (command.role == lumora::SaverRole::Changer)
+        return false;
+    // The screen saver window is not part of this version: a window that
+    // cannot be made starts the changer.
+    lumora::Trace("The screen saver is not available yet; starting the changer");
+    return false;
+}
+
+int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpaper)
+{
+    if (ParseSaverCommandLine())
+        return 0;
+
+    lumora::SingleInstance instance;
+    if (!instance.Acquire()) {
+        QMessageBox::information(nullptr, QStringLiteral("Lumora"),
+                                 QStringLiteral("Click the Icon in the taskbar to show Lumora."));
+        return 0;
+    }
+    if (!wallpaper)
+        wallpaper = lumora::CreateDesktopWallpaper();
+    lumora::Trace("Desktop wallpaper: %s", wallpaper->Name().c_str());
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    CSheet sheet(trayAvailable);
+    QObject::connect(&instance, &lumora::SingleInstance::closeRequested, &sheet, &CSheet::OnExit);
+    TermSignal term;
+    QObject::connect(&term, &TermSignal::received, &sheet, [&sheet](int number) {
+        lumora::Trace("Signal %d: ending", number);
+        sheet.OnExit();
+    });
+
+    savedWallpaper = wallpaper->Get();
+    lumora::Trace("CMD SHOW:%d", showCommand_);
+    if (!trayAvailable)
+        lumora::Trace("No system tray: the window minimises instead of hiding");
+
+    const int code = RunChanger(*wallpaper, sheet);
+    if (!wallpaper->Restore(savedWallpaper))
+        lumora::Trace("Putting back the wallpaper failed");
+    return code;
+}
+
+int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet)
+{
+    NetworkServices network(lumora::DefaultClock());
+    CMainPanelPage::Options options;
+    options.showCommand = showCommand_;
+    CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
+    sheet.AddPage(&mainPanel);
+    // The other pages come with a later version; their tabs say so.
+    for (const char* title : {"Search settings", "Downloaded images", "My local images", "Screen saver"})
+        sheet.AddPlaceholder(QString::fromLatin1(title));
+    sheet.DoModal(showCommand_);
+    return 0;
+}

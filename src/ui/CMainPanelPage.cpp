@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CMainPanelPage.h"
+
+#include "DesktopWallpaper.h"
+#include "Folders.h"
+#include "INetSearchControl.h"
+#include "PicturesFolder.h"
+#include "Resources.h"
+#include "Trace.h"
+#include "WaitCursor.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRadioButton>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int IDC_PREVIEW_FRAME = 1031;
+constexpr int IDC_CAPTION = 1071;
+constexpr int IDC_STATUS = 1053;
+constexpr int IDC_TITLE = 1069;
+constexpr int IDC_NEXT = 1000;
+constexpr int IDC_ROTATE = 1001;
+constexpr int IDC_DELETE = 1002;
+constexpr int IDC_SAVE = 32775;
+constexpr int IDC_WORK_OFFLINE = 1019;
+constexpr int IDC_MINUTES = 1020;
+constexpr int IDC_HOURS = 1021;
+constexpr int IDC_SEQUENTIAL = 1022;
+constexpr int IDC_RANDOM = 1023;
+constexpr int IDC_MANUAL = 1024;
+constexpr int IDC_TASKBAR_COOKIE = 1035;
+
+constexpr uint32_t kSearchPeriodMs = 1800000; // 30 minutes
+const QColor kHeadingStart(37, 100, 139);
+
+std::string AfterLastSlash(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& wallpaper,
+                               INetSearchControl* net, Options options, QWidget* parent)
+    : CPropertyPage(102, QStringLiteral("Main panel"), parent)
+    , library(clock)
+    , clock_(clock)
+    , wallpaper_(wallpaper)
+    , net_(net)
+    , options_(std::move(options))
+{
+    if (options_.settingsPath.empty())
+        options_.settingsPath = CWallpaperLibrary::DefaultSettingsPath();
+    connect(&changeTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_CHANGE); });
+    connect(&statusTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_STATUS); });
+}
+
+CMainPanelPage::~CMainPanelPage()
+{
+    Destroy();
+}
+
+std::map<int, QWidget*> CMainPanelPage::AttachedControls()
+{
+    return {{IDC_CAPTION, &captionLabel}, {IDC_STATUS, &statusLabel}, {IDC_TITLE, &titleLabel},
+            {IDC_NEXT, &nextButton},      {IDC_ROTATE, &rotateButton}, {IDC_DELETE, &deleteButton},
+            {IDC_SAVE, &saveButton}};
+}
+
+void CMainPanelPage::DoDataExchange(bool save)
+{
+    DDX_Check(IDC_WORK_OFFLINE, workOffline, save);
+    DDX_Check(IDC_TASKBAR_COOKIE, taskbarCookieValue, save);
+    DDX_Text(IDC_HOURS, hoursValue, save);
+    DDX_Text(IDC_MINUTES, minutesValue, save);
+}
+
+std::string CMainPanelPage::ModuleFolder() const
+{
+    return options_.moduleFolder.empty() ? lumora::GetModuleFolder() : options_.moduleFolder;
+}
+
+std::string CMainPanelPage::WallpaperPath() const
+{
+    const std::string folder =
+        options_.wallpaperFolder.empty() ? lumora::GetPicturesFolder() : options_.wallpaperFolder;
+    if (folder.empty())
+        return std::string();
+    lumora::MakeFolders(folder);
+    return lumora::JoinPath(folder, "wallpaper.bmp");
+}
+
+bool CMainPanelPage::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    library.Load(options_.settingsPath);
+    minutesValue = library.periodMinutes;
+    hoursValue = library.periodHours;
+    taskbarCookieValue = library.taskbarCookie ? 1 : 0;
+    if (auto* b = Item<QAbstractButton>(IDC_SEQUENTIAL))
+        b->setChecked(library.modeSequential);
+    if (auto* b = Item<QAbstractButton>(IDC_RANDOM))
+        b->setChecked(library.modeRandom);
+    if (auto* b = Item<QAbstractButton>(IDC_MANUAL))
+        b->setChecked(library.modeManual);
+    UpdateData(false);
+    if (options_.startTimers) {
+        changeTimer_.start(60000);
+        statusTimer_.start(5000);
+    }
+
+    LoadSkins();
+    SetUpPreview();
+    SetUpButtons();
+    SetUpLabels();
+
+    for (int id : {IDC_HOURS, IDC_MINUTES})
+        if (auto* e = Item<QLineEdit>(id))
+            connect(e, &QLineEdit::textEdited, this, [this] { SetModified(true); });
+    for (int id : {IDC_SEQUENTIAL, IDC_RANDOM, IDC_MANUAL, IDC_TASKBAR_COOKIE})
+        if (auto* b = Item<QAbstractButton>(id))
+            connect(b, &QAbstractButton::clicked, this, [this] { SetModified(true); });
+    if (auto* b = Item<QAbstractButton>(IDC_WORK_OFFLINE))
+        connect(b, &QAbstractButton::clicked, this, &CMainPanelPage::OnWorkOffline);
+
+    if (net_)
+        net_->Start(library);
+    ShowFirstImage();
+    return true;
+}
+
+void CMainPanelPage::LoadSkins()
+{
+    const std::string folder = ModuleFolder();
+    if (!library.logoImage.Load(lumora::JoinPath(folder, "lumora.png"), IMAGE_FORMAT_PNG))
+        QMessageBox::information(this, QStringLiteral("Lumora"), QStringLiteral("lumora.png not found"));
+    library.frameImage.Load(lumora::JoinPath(folder, "back.png"), IMAGE_FORMAT_PNG);
+}
+
+void CMainPanelPage::SetUpPreview()
+{
+    QWidget* frame = GetDlgItem(IDC_PREVIEW_FRAME);
+    preview.setParent(this);
+    if (frame)
+        preview.setGeometry(frame->geometry());
+    preview.setProperty("dialogId", 256);
+    preview.show();
+    preview.lower();
+}
+
+void CMainPanelPage::SetUpButtons()
+{
+    nextButton.SetTipText(QStringLiteral("Next Image"));
+    for (CSkinButton* b : {&nextButton, &rotateButton, &deleteButton, &saveButton})
+        b->LoadFaces(140, 143, 0, 0, 0, 142, 0, 0, 0);
+    connect(&nextButton, &QAbstractButton::clicked, this, &CMainPanelPage::OnNext);
+    connect(&rotateButton, &QAbstractButton::clicked, this, &CMainPanelPage::OnRotate);
+    connect(&deleteButton, &QAbstractButton::clicked, this, &CMainPanelPage::OnDelete);
+    connect(&saveButton, &QAbstractButton::clicked, this, &CMainPanelPage::OnSave);
+}
+
+void CMainPanelPage::SetUpLabels()
+{
+    font = QFont(QStringLiteral("Arial"));
+    font.setPixelSize(14);
+    font.setWeight(QFont::Black);
+    font.setStyleStrategy(QFont::PreferAntialias);
+
+    titleLabel.font = &font;
+    titleLabel.SetText(QStringLiteral("Wallpaper Preview"));
+    titleLabel.startColour = kHeadingStart;
+
+    statusLabel.font = &font;
+    statusLabel.SetText(QStringLiteral("Version alpha 0.0.23"));
+    statusLabel.startColour = kHeadingStart;
+
+    captionLabel.font = &font;
+    captionLabel.SetText(QStringLiteral("image title"));
+    captionLabel.centred = true;
+    captionLabel.startColour = QColor(230, 230, 230);
+    captionLabel.textColour = QColor(128, 128, 128);
+}
+
+void CMainPanelPage::ShowFirstImage()
+{
+    if (options_.showCommand == SW_SHOWMINNOACTIVE)
+        return;
+    if (ShowNextFrom(library.NextFolder().path, "*.*", true))
+        return;
+    preview.image.LoadScaled(lumora::JoinPath(ModuleFolder(), "wait.png"), IMAGE_FORMAT_PNG,
+                             PreviewPixels().width(), PreviewPixels().height());
+    preview.update();
+}
+
+QSize CMainPanelPage::PreviewPixels() const
+{
+    const qreal ratio = devicePixelRatioF();
+    QSize size = preview.size() * ratio;
+    return size.isEmpty() ? QSize(640, 480) : size;
+}
+
+bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
+{
+    const std::string wallpaperPath = WallpaperPath();
+    if (path.find('.') == std::string::npos)
+        return false;
+    const int code = CWallpaperLibrary::FormatOfFile(path);
+    const QSize target = PreviewPixels();
+
+    // The preview keeps a copy at its own size; the full picture is decoded
+    // only to write the wallpaper and dropped right after.
+    CImage full;
+    if (previewOnly) {
+        if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
+            return false;
+    } else {
+        if (!full.Load(path, code))
+            return false;
+        preview.image.SetPicture(full.Picture().scaled(target, Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+    }
+    captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+    preview.update();
+    if (previewOnly)
+        return true;
+
+    if (wallpaperPath.empty() || !full.Save(wallpaperPath, IMAGE_FORMAT_BMP))
+        return false;
+    full.Destroy();
+    if (!wallpaper_.Set(wallpaperPath))
+        lumora::Trace("Setting the wallpaper failed: %s", wallpaper_.Name().c_str());
+    library.MarkChanged();
+    return true;
+}
+
+bool CMainPanelPage::ShowNextFrom(const std::string& folderPath, const std::string& pattern,
+                                  bool previewOnly)
+{
+    if (!library.PickImage(folderPath, pattern))
+        return false;
+    return ShowImage(library.GetCurrentImage(), previewOnly);
+}
+
+void CMainPanelPage::AppendLog(const std::string& text)
+{
+    if (net_) {
+        net_->AppendLog(text);
+    } else {
+        // Without a network controller the log lives in the library's copy only.
+        library.netLogText += text;
+    }
+}
+
+void CMainPanelPage::OnTimer(int id)
+{
+    if (net_ && static_cast<uint32_t>(clock_.TickMs() - library.lastSearchTick) > kSearchPeriodMs
+        && net_->StartSearch())
+        library.lastSearchTick = clock_.TickMs();
+
+    if (id == TIMER_STATUS) {
+        const bool connected = net_ && net_->IsConnected();
+        const bool connecting = net_ && net_->IsConnecting();
+        statusLabel.SetText(connected ? QStringLiteral("Connected")
+                            : connecting ? QStringLiteral("Connecting")
+                                         : QStringLiteral("Disconnected"));
+        if (net_)
+            library.netLogText = net_->GetLog();
+    } else if (id == TIMER_CHANGE) {
+        if (library.IsChangeDue())
+            ShowNextFrom(library.NextFolder().path, "*.*", false);
+    }
+}
+
+void CMainPanelPage::OnNext()
+{
+    WaitCursor wait;
+    const std::string folder = library.NextFolder().path;
+    if (ShowNextFrom(folder, "*.*", true))
+        SetModified(true);
+    else
+        AppendLog(folder + " \r\nImages not found in folder.\r\n");
+}
+
+void CMainPanelPage::OnRotate()
+{
+    WaitCursor wait;
+    const std::string current = library.GetCurrentImage();
+    if (current.empty() || preview.image.IsEmpty())
+        return;
+    // Rotate the full picture, not the preview's small copy, so the file keeps its resolution.
+    CImage full;
+    if (!full.Load(current, CWallpaperLibrary::FormatOfFile(current)) || !full.RotateLeft())
+        return;
+    full.Save(current, IMAGE_FORMAT_JPG);
+    full.Destroy();
+    ShowImage(current, true);
+    SetModified(true);
+}
+
+void CMainPanelPage::OnDelete()
+{
+    const std::string current = library.GetCurrentImage();
+    std::remove(current.c_str());
+    {
+        auto lock = library.LockShared();
+        auto& files = library.downloadedFiles;
+        const auto it = std::find(files.begin(), files.end(), current);
+        if (it != files.end())
+            files.erase(it);
+    }
+    ShowNextFrom(library.NextFolder().path, "*.*", true);
+    SetModified(true);
+}
+
+void CMainPanelPage::OnSave()
+{
+    // The "Save the image" dialog comes with the other pages.
+}
+
+void CMainPanelPage::OnWorkOffline()
+{
+    UpdateData(true);
+    if (!net_)
+        return;
+    if (workOffline) {
+        net_->Stop();
+    } else {
+        net_->Start(library);
+        library.lastSearchTick = 0;
+    }
+}
+
+bool CMainPanelPage::OnApply()
+{
+    if (auto* b = Item<QAbstractButton>(IDC_SEQUENTIAL))
+        library.modeSequential = b->isChecked();
+    if (auto* b = Item<QAbstractButton>(IDC_RANDOM))
+        library.modeRandom = b->isChecked();
+    if (auto* b = Item<QAbstractButton>(IDC_MANUAL))
+        library.modeManual = b->isChecked();
+    library.taskbarCookie = taskbarCookieValue != 0;
+    library.periodHours = hoursValue;
+    library.periodMinutes = minutesValue;
+    ShowImage(library.GetCurrentImage(), false);
+    SetModified(false);
+    return true;
+}
+
+void CMainPanelPage::OnDestroy()
+{
+    changeTimer_.stop();
+    statusTimer_.stop();
+    library.Save(options_.settingsPath);
+}
+
+void CMainPanelPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (QWidget* frame = GetDlgItem(IDC_PREVIEW_FRAME)) {
+        QRect r = frame->geometry().adjusted(-12, -12, 10, 8);
+        r.setHeight(258);
+        library.frameImage.Draw(p, r);
+    } else {
+        return;
+    }
+    if (QWidget* status = GetDlgItem(IDC_STATUS)) {
+        const QRect s = status->geometry();
+        library.logoImage.Draw(p, QRect(QPoint(s.right() + 1 + 10, s.top() - 10),
+                                        QPoint(s.right() + 1 + 130 - 1, s.top() + 26 - 1)));
+    }
+}

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CGradientLabel.h"
+#include "CPreviewWnd.h"
+#include "CPropertyPage.h"
+#include "CSkinButton.h"
+#include "CWallpaperLibrary.h"
+
+#include <QFont>
+#include <QTimer>
+#include <string>
+
+class INetSearchControl;
+namespace lumora {
+class DesktopWallpaper;
+class IClock;
+} // namespace lumora
+
+// The "Main panel": the preview of the current image, the buttons Next,
+// Rotate, Delete and Save, the change period, the work mode and the status
+// line. It owns the shared library, decides when the wallpaper changes and
+// drives the network search.
+class CMainPanelPage : public CPropertyPage {
+    Q_OBJECT
+public:
+    enum { TIMER_CHANGE = 101, TIMER_STATUS = 102 };
+    // Show command that starts the program in the notification area only.
+    enum { SW_SHOWMINNOACTIVE = 7 };
+
+    struct Options {
+        std::string settingsPath;   // empty: the default settings file
+        std::string wallpaperFolder; // empty: GetPicturesFolder(), which holds "wallpaper.bmp"
+        std::string moduleFolder;   // empty: GetModuleFolder()
+        int showCommand = 1;
+        bool startTimers = true;    // tests step the timers by hand
+    };
+
+    // `net` may be null (no network); `clock` and `wallpaper` must outlive the page.
+    CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& wallpaper,
+                   INetSearchControl* net, Options options, QWidget* parent = nullptr);
+    ~CMainPanelPage() override;
+
+    CWallpaperLibrary& Library() { return library; }
+
+    bool ShowImage(const std::string& path, bool previewOnly);
+    bool ShowNextFrom(const std::string& folderPath, const std::string& pattern, bool previewOnly);
+
+    // Timer step; public so that tests can drive it without waiting.
+    void OnTimer(int id);
+    void OnNext();
+    void OnRotate();
+    void OnDelete();
+    void OnSave();
+    void OnWorkOffline();
+    bool OnApply() override;
+
+    std::string WallpaperPath() const;
+    std::string SettingsPath() const { return options_.settingsPath; }
+
+    // Members, as the other pages and tests see them.
+    QFont font;
+    CSkinButton saveButton;
+    CSkinButton deleteButton;
+    CSkinButton rotateButton;
+    CSkinButton nextButton;
+    CPreviewWnd preview;
+    CWallpaperLibrary library;
+    CGradientLabel captionLabel;
+    CGradientLabel statusLabel;
+    CGradientLabel titleLabel;
+    int workOffline = 0;
+    int taskbarCookieValue = 0;
+    int hoursValue = 0;
+    int minutesValue = 0;
+
+protected:
+    bool OnInitDialog() override;
+    void OnDestroy() override;
+    void DoDataExchange(bool save) override;
+    std::map<int, QWidget*> AttachedControls() override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void LoadSkins();
+    void SetUpPreview();
+    void SetUpButtons();
+    void SetUpLabels();
+    void ShowFirstImage();
+    void AppendLog(const std::string& text);
+    QSize PreviewPixels() const;
+    std::string ModuleFolder() const;
+
+    lumora::IClock& clock_;
+    lumora::DesktopWallpaper& wallpaper_;
+    INetSearchControl* net_;
+    Options options_;
+    QTimer changeTimer_;
+    QTimer statusTimer_;
+};

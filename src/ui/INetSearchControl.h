@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+class CWallpaperLibrary;
+
+// What the main panel asks of the network search controller. The application
+// connects it to the program's search controller; without one the panel runs
+// without a network.
+class INetSearchControl {
+public:
+    virtual ~INetSearchControl() = default;
+    // Starts the node; the result is not used by the panel.
+    virtual bool Start(CWallpaperLibrary& library) = 0;
+    virtual void Stop() = 0;
+    // True when a search thread was started (never with fewer than 4 connections).
+    virtual bool StartSearch() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool IsConnecting() = 0;
+    virtual std::string GetLog() = 0;
+    virtual void AppendLog(const std::string& text) = 0;
+};

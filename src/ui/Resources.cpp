@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Resources.h"
+
+#include <QFile>
+#include <QFont>
+
+namespace {
+
+struct StringResource {
+    int id;
+    const char* text;
+};
+
+constexpr StringResource kStrings[] = {
+    {101, "Information"},
+    {1000, "Change the image"},
+    {1001, "Rotate the image"},
+    {1002, "Erase the image"},
+    {32775, "Save the image"},
+};
+
+} // namespace
+
+QImage LoadBitmapResource(int id)
+{
+    const QString path = QStringLiteral(":/lumora/bitmaps/%1.png").arg(id);
+    if (!QFile::exists(path))
+        return QImage();
+    return QImage(path);
+}
+
+QIcon LoadIconResource(int id)
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        const QString path = QStringLiteral(":/lumora/icons/%1-%2.png").arg(id).arg(size);
+        if (QFile::exists(path))
+            icon.addFile(path, QSize(size, size));
+    }
+    return icon;
+}
+
+QString LoadStringResource(int id)
+{
+    for (const auto& s : kStrings)
+        if (s.id == id)
+            return QString::fromLatin1(s.text);
+    return QString();
+}
+
+QFont DialogFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
