@@ -76,6 +76,7 @@ public:
     // For the status line and tests.
     int RunningSearches();
     int HitsReceived() const { return hitsReceived_; }
+    int QueriesStarted() const { return queriesStarted_; }
     const std::string& HostCachePath() const { return hostCachePath_; }
     CDownloadQueue& DownloadQueue() { return queue_; }
     // -1 while a GWebCache request runs or none was made; else an Outcome.
@@ -117,6 +118,7 @@ private:
     CDownloadQueue queue_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> hitsReceived_{0};
+    std::atomic<int> queriesStarted_{0};
     std::mutex searchesMutex_;
     std::list<SearchThread> searches_;
     std::thread bootstrapThread_;

@@ -103,8 +103,10 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
 void CNetSearch::RunQueryPass(const std::string& keywordText, const char* extension, void* key)
 {
     std::vector<GnutellaGuid*> handles;
-    for (const std::string& text : QueryTexts(keywordText, extension))
+    for (const std::string& text : QueryTexts(keywordText, extension)) {
         handles.push_back(node_.StartQuery(text, &CNetSearch::OnHit, key));
+        ++queriesStarted_;
+    }
 
     if (node_.GetConnectedCount() > 0) {
         for (int step = 0; step < kListenSteps && !ShouldStop(); ++step) {

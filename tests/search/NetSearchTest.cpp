@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The controller end to end on loopback: four test ultrapeers answer the
+// queries with hits for image files that a test HTTP server serves.
+#include "CDownloadQueue.h"
+#include "CGnutellaNode.h"
+#include "CNetSearch.h"
+#include "CResultList.h"
+#include "Folders.h"
+#include "NetworkLog.h"
+#include "SearchTestSupport.h"
+#include "TargetName.h"
+#include "TempXdg.h"
+#include "TestGWebCache.h"
+#include "TestPeers.h"
+
+#include <algorithm>
+#include <future>
+#include <gtest/gtest.h>
+#include <map>
+#include <strings.h>
+
+namespace lumora {
+namespace {
+
+using test::TestFile;
+
+std::string Fixture(const std::string& name)
+{
+    return test::ReadFileBytes(std::string(LUMORA_IMAGE_FIXTURES) + "/" + name);
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+class NetSearchTest : public ::testing::Test {
+protected:
+    static constexpr int kPeers = 4;
+
+    void SetUp() override
+    {
+        root = test::MakeTempFolder("search");
+        settingsFolder = root + "/settings";
+        downloadFolder = root + "/dl";
+        MakeFolders(settingsFolder);
+        library.SetDownloadFolder(downloadFolder);
+        SearchSettings s;
+        s.keywords = "sunset  beach";
+        s.searchJpg = true;
+        s.searchGif = true;
+        s.minSizeKb = 0;
+        s.maxSizeKb = 8;
+        s.maxNameLength = 40;
+        s.cacheMaxFiles = 100;
+        library.SetSettings(s);
+        library.SetExcludedWords("ugly\r\nNice");
+        for (int i = 0; i < kPeers; ++i)
+            peers.push_back(std::make_unique<test::TestUltrapeer>());
+        search.SetSettingsFolder(settingsFolder);
+        search.SetGWebCacheList(root + "/no-gwebcaches.txt");
+    }
+
+    void TearDown() override { search.Stop(); }
+
+    // `served` replaces what the server sends for a file (same index and name).
+    void Offer(int peer, const std::string& hitHost, const std::vector<TestFile>& files,
+               const std::vector<TestFile>& served = {})
+    {
+        test::UltrapeerOptions o;
+        o.files = files;
+        o.hitHost = hitHost;
+        o.hitPort = http.Port();
+        o.resultsPerHit = 20;
+        peers[size_t(peer)]->SetOptions(o);
+        offered[size_t(peer)] = files;
+        for (const TestFile& f : served.empty() ? files : served) {
+            http.AddFile(f);
+            content["/get/" + std::to_string(f.index) + "/" + f.name] = f.content;
+        }
+    }
+
+    void WriteHostCache(int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "127.0.0.1:" + std::to_string(peers[size_t(i)]->Port()) + ",0,0,"
+                    + std::to_string(searchClock.Now()) + "\r\n";
+        test::WriteFile(settingsFolder + "/cache", text);
+    }
+
+    void StartConnected(int count = kPeers)
+    {
+        WriteHostCache(count);
+        ASSERT_TRUE(search.Start(library));
+        ASSERT_TRUE(test::WaitUntil([&] { return node.GetConnectedCount() >= count; })) << node.GetConnectedCount();
+    }
+
+    // Hits the peers send for the first n queries of the search.
+    int ExpectedHits(const std::vector<std::string>& queries, int n)
+    {
+        int hits = 0;
+        for (int q = 0; q < n && q < int(queries.size()); ++q) {
+            std::vector<std::string> words;
+            for (size_t pos = 0; pos < queries[size_t(q)].size();) {
+                const size_t end = queries[size_t(q)].find(' ', pos);
+                words.push_back(queries[size_t(q)].substr(pos, end - pos));
+                pos = end == std::string::npos ? end : end + 1;
+            }
+            for (const auto& files : offered) {
+                const bool any = std::any_of(files.begin(), files.end(), [&](const TestFile& f) {
+                    std::string name = f.name;
+                    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                    return std::all_of(words.begin(), words.end(),
+                                       [&](const std::string& w) { return name.find(w) != std::string::npos; });
+                });
+                hits += any ? 1 : 0;
+            }
+        }
+        return hits;
+    }
+
+    void RunOneSearch(const std::vector<std::string>& queries)
+    {
+        const int before = search.HitsReceived();
+        searchClock.SetGate([this, queries, before] {
+            return search.HitsReceived() - before >= ExpectedHits(queries, search.QueriesStarted());
+        });
+        ASSERT_TRUE(search.StartSearch());
+        ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }, std::chrono::seconds(90)));
+    }
+
+    std::string ResultListText()
+    {
+        for (const std::string& name : test::ListFolder(downloadFolder)) {
+            if (name.rfind("filelist", 0) == 0)
+                return test::ReadAll(downloadFolder + "/" + name);
+        }
+        return {};
+    }
+
+    std::string Url(const std::string& host, const TestFile& f)
+    {
+        return "http://" + host + ":" + std::to_string(http.Port()) + "/get/" + std::to_string(f.index) + "/" + f.name;
+    }
+
+    struct Expected {
+        std::vector<std::string> downloaded; // target paths, in order
+        std::map<std::string, std::string> bytes;
+        int skippedAfterFailure = 0;
+    };
+
+    // The download pass's rules over the list as written: which lines give
+    // which files. Lines of 127.0.0.2 fail (nothing listens there).
+    Expected Simulate(const std::vector<std::string>& lines)
+    {
+        Expected e;
+        std::string lastHost = "0.0.0.0";
+        int counter = 0;
+        for (const std::string& line : lines) {
+            if (line.rfind("http://192.", 0) == 0 || line.rfind("http://10.", 0) == 0)
+                continue;
+            const size_t slash = line.rfind('/');
+            ++counter;
+            const std::string host = line.substr(7, line.find(':', 7) - 7);
+            if (strcasecmp(host.c_str(), lastHost.c_str()) == 0) {
+                ++e.skippedAfterFailure;
+                continue;
+            }
+            lastHost = host;
+            if (host == "127.0.0.2")
+                continue;
+            const std::string target = BuildTargetPath(downloadFolder, counter, line.substr(slash + 1));
+            const std::string path = line.substr(line.find('/', 7));
+            e.downloaded.push_back(target);
+            e.bytes[target] = content[path];
+            lastHost = "ok";
+        }
+        return e;
+    }
+
+    std::string root, settingsFolder, downloadFolder;
+    test::TestHttpServer http;
+    std::vector<std::unique_ptr<test::TestUltrapeer>> peers;
+    std::vector<TestFile> offered[kPeers];
+    std::map<std::string, std::string> content; // request path -> bytes served
+    test::FakeSearchLibrary library;
+    test::ScaledClock nodeClock{20};
+    test::GatedClock searchClock;
+    CGnutellaNode node{nodeClock};
+    CNetSearch search{node, searchClock};
+};
+
+TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
+{
+    std::string big = Fixture("quad.gif");
+    ASSERT_FALSE(big.empty());
+    big.resize(6000, '\0'); // a GIF with trailing bytes: two chunks on the wire
+    const std::string pcx = Fixture("quad-8u.pcx");
+    const std::string gif = Fixture("quad.gif");
+
+    const TestFile sunsetBeach{1, "sunset beach.jpg", big};
+    const TestFile utf8{2, "Sonnenuntergang \xc3\xbc" "ber sunset.jpg", pcx};
+    const TestFile sunsetGif{3, "sunset.gif", gif};
+    Offer(0, "127.0.0.1", {sunsetBeach, utf8, sunsetGif});
+    // The failing peer: its hit lists three results, one after the other.
+    Offer(1, "127.0.0.2", {{10, "sunset p1.jpg", gif}, {11, "sunset p2.jpg", gif}, {12, "sunset p3.jpg", gif}});
+    const std::vector<TestFile> kept = {
+        {20, "Beach Nice.jpg", gif},         // "Nice" is stored with a capital: never matches
+        {21, "beach ctl\x01\x7f.jpg", gif},  // control bytes: a safe target name
+        {22, "beach jpg/..", gif},           // the last part of the URL is ".."
+        {23, "beach ../../escape.jpg", gif}, // climbs out of the folder
+    };
+    const std::vector<TestFile> dropped = {
+        {30, "beach " + std::string(40, 'l') + ".jpg", gif}, // name too long
+        {31, "beach empty.jpg", ""},                          // too small
+        {32, "beach big.jpg", std::string(9000, 'b')},        // too large
+        {33, "Beach XXX.jpg", gif},                           // fixed word
+        {34, "essex beach.jpg", gif},                         // fixed word inside a word
+        {35, "beach ugly.jpg", gif},                          // excluded word
+        {36, "beach\r\nhttp://6.6.6.6:1/get/1/x.jpg", gif},   // would add a line
+    };
+    std::vector<TestFile> third = kept;
+    third.insert(third.end(), dropped.begin(), dropped.end());
+    Offer(2, "127.0.0.1", third);
+    Offer(3, "192.168.1.5", {{40, "beach private.jpg", gif}});
+
+    StartConnected();
+    const std::vector<std::string> queries = {"sunset jpg", "beach jpg", "sunset gif", "beach gif"};
+    RunOneSearch(queries);
+
+    // Queries: one per keyword, pass by pass, to every peer.
+    for (const auto& peer : peers)
+        EXPECT_EQ(peer->QueryTexts(), queries);
+
+    // The result list holds exactly the accepted results.
+    const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    std::vector<std::string> expectedUrls = {Url("127.0.0.1", sunsetBeach), Url("127.0.0.1", utf8),
+                                             Url("127.0.0.1", sunsetBeach), Url("127.0.0.1", sunsetGif),
+                                             Url("192.168.1.5", {40, "beach private.jpg", {}})};
+    for (int i = 10; i <= 12; ++i)
+        expectedUrls.push_back(Url("127.0.0.2", {uint32_t(i), "sunset p" + std::to_string(i - 9) + ".jpg", {}}));
+    for (const TestFile& f : kept)
+        expectedUrls.push_back(Url("127.0.0.1", f));
+    std::vector<std::string> sortedLines = lines;
+    std::sort(sortedLines.begin(), sortedLines.end());
+    std::sort(expectedUrls.begin(), expectedUrls.end());
+    EXPECT_EQ(sortedLines, expectedUrls);
+    EXPECT_EQ(library.resultCount, int(expectedUrls.size()));
+
+    // Downloads: one at a time, under their numbered names, byte for byte.
+    const Expected e = Simulate(lines);
+    EXPECT_EQ(e.skippedAfterFailure, 2) << "the failing peer's two following lines";
+    EXPECT_EQ(library.DownloadedFiles(), e.downloaded);
+    std::vector<std::string> expectedNames;
+    for (const std::string& path : e.downloaded) {
+        EXPECT_EQ(test::ReadAll(path), e.bytes.at(path)) << path;
+        expectedNames.push_back(path.substr(downloadFolder.size() + 1));
+    }
+    std::vector<std::string> present = test::ListFolder(downloadFolder);
+    present.erase(std::remove_if(present.begin(), present.end(),
+                                 [](const std::string& n) { return n.rfind("filelist", 0) == 0; }),
+                  present.end());
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(present, expectedNames);
+    EXPECT_FALSE(test::FileExists(root + "/escape.jpg"));
+    EXPECT_FALSE(test::FileExists(root + "/download"));
+
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("Start search "), std::string::npos);
+    EXPECT_NE(log.find("\r\nSonnenuntergang \xc3\xbc" "ber sunset.jpg\r\n"), std::string::npos);
+    EXPECT_NE(log.find("download completed\r\n"), std::string::npos);
+    EXPECT_NE(log.find("End of search\r\n"), std::string::npos);
+}
+
+TEST_F(NetSearchTest, SmallCacheDeletesTheOldestFiles)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    s.cacheMaxFiles = 2;
+    library.SetSettings(s);
+    MakeFolders(downloadFolder);
+    std::vector<std::string> old;
+    for (int i = 1; i <= 3; ++i) {
+        old.push_back(downloadFolder + "/old" + std::to_string(i) + ".jpg");
+        test::WriteFile(old.back(), "old");
+    }
+    library.SetDownloadedFiles(old);
+    const std::string gif = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", gif}, {2, "sunset b.jpg", gif}, {3, "sunset c.jpg", gif}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    // Each completed download deletes the oldest entry while the list is
+    // over the maximum: it settles at the maximum plus one.
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& path : old)
+        EXPECT_FALSE(test::FileExists(path)) << path;
+    for (const std::string& path : files) {
+        EXPECT_EQ(path.find("/old"), std::string::npos);
+        EXPECT_EQ(test::ReadAll(path), gif);
+    }
+}
+
+TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    // The hit announces 1000 bytes; the server sends 30000.
+    Offer(0, "127.0.0.1", {{1, "sunset liar.jpg", std::string(1000, 'x')}},
+          {{1, "sunset liar.jpg", std::string(30000, 'x')}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_EQ(http.Requests(), 1);
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    EXPECT_FALSE(test::FileExists(downloadFolder + "/1_sunset liar.jpg"));
+    EXPECT_NE(GetLog().find("download too large, abandoned\r\n"), std::string::npos);
+}
+
+TEST_F(NetSearchTest, FewerThanFourConnectionsStartNoSearch)
+{
+    StartConnected(3);
+    EXPECT_FALSE(search.StartSearch());
+    EXPECT_EQ(search.RunningSearches(), 0);
+    EXPECT_TRUE(search.IsConnected());
+}
+
+TEST_F(NetSearchTest, StopEndsASearchDuringItsListeningTime)
+{
+    Offer(0, "127.0.0.1", {});
+    StartConnected();
+    std::atomic<bool> stopping{false};
+    searchClock.SetGate([&] { return stopping.load(); });
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(test::WaitUntil([&] { return searchClock.ListenSleeps() > 0; }));
+    stopping = true;
+    auto stopped = std::async(std::launch::async, [&] { search.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(search.RunningSearches(), 0);
+    EXPECT_LT(searchClock.ListenSleeps(), CNetSearch::kListenSteps);
+    EXPECT_FALSE(node.IsRunning());
+}
+
+TEST_F(NetSearchTest, StopEndsASearchWaitingForAStalledDownload)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    test::HttpServerOptions stall;
+    stall.stallAfterBytes = 10;
+    http.SetOptions(stall);
+    Offer(0, "127.0.0.1", {{1, "sunset slow.jpg", std::string(3000, 's')}});
+    StartConnected();
+    searchClock.SetGate([&] { return search.HitsReceived() >= 1; });
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(test::WaitUntil([&] { return http.Requests() >= 1; }));
+    auto stopped = std::async(std::launch::async, [&] { search.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(search.RunningSearches(), 0);
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+}
+
+TEST_F(NetSearchTest, StartMakesTheHostCacheAndFillsItFromAGWebCache)
+{
+    test::TestGWebCache gwc;
+    std::string answer = "I|pong|Test 1|gnutella\r\n";
+    for (const auto& peer : peers)
+        answer += "H|127.0.0.1:" + std::to_string(peer->Port()) + "|30\r\n";
+    gwc.SetAnswer("200 OK", answer);
+    test::WriteFile(root + "/gwebcaches.txt", "# test\n" + gwc.Url() + "\n");
+    search.SetGWebCacheList(root + "/gwebcaches.txt");
+
+    ASSERT_FALSE(test::FileExists(settingsFolder + "/cache"));
+    ASSERT_TRUE(search.Start(library));
+    EXPECT_TRUE(test::FileExists(settingsFolder + "/cache"));
+    ASSERT_TRUE(test::WaitUntil([&] { return search.BootstrapOutcome() >= 0; }));
+    EXPECT_EQ(search.BootstrapOutcome(), int(CHostCacheBootstrap::Outcome::Added));
+    ASSERT_EQ(gwc.Targets().size(), 1u);
+    EXPECT_NE(gwc.Targets()[0].find("?get=1&net=gnutella&client=LUMO&version="), std::string::npos);
+    // The node takes the new hosts while it runs.
+    EXPECT_TRUE(test::WaitUntil([&] { return node.GetConnectedCount() >= kPeers; }));
+    EXPECT_EQ(search.StartError(), "");
+}
+
+TEST_F(NetSearchTest, UnreadableHostCacheKeepsTheNodeOffline)
+{
+    search.SetSettingsFolder("/proc/lumora-no-such-folder");
+    EXPECT_FALSE(search.Start(library));
+    EXPECT_EQ(search.StartError(), "Error loading the host cache file!");
+    EXPECT_FALSE(node.IsRunning());
+    EXPECT_FALSE(search.StartSearch());
+}
+
+TEST_F(NetSearchTest, AddDownloadedFileKeepsTheCacheBounded)
+{
+    WriteHostCache(0);
+    ASSERT_TRUE(search.Start(library));
+    MakeFolders(downloadFolder);
+    auto file = [&](int i) {
+        const std::string path = downloadFolder + "/f" + std::to_string(i);
+        test::WriteFile(path, "x");
+        return path;
+    };
+    struct Case {
+        const char* what;
+        int max;
+        int before;
+        size_t after;
+        bool oldestDeleted;
+    };
+    for (const Case c : {Case{"over the maximum", 3, 4, 4, true}, Case{"at the maximum", 3, 3, 4, false},
+                         Case{"lowered maximum shrinks by one", 10, 101, 101, true},
+                         Case{"empty", 0, 0, 1, false}}) {
+        SearchSettings s = library.GetSearchSettings();
+        s.cacheMaxFiles = c.max;
+        library.SetSettings(s);
+        std::vector<std::string> files;
+        for (int i = 0; i < c.before; ++i)
+            files.push_back(file(i));
+        library.SetDownloadedFiles(files);
+        const std::string added = file(1000);
+        search.AddDownloadedFile(added);
+        const auto now = library.DownloadedFiles();
+        EXPECT_EQ(now.size(), c.after) << c.what;
+        EXPECT_EQ(now.back(), added) << c.what;
+        if (c.before > 0) {
+            EXPECT_EQ(test::FileExists(files.front()), !c.oldestDeleted) << c.what;
+        }
+    }
+
+    // The oldest file is gone already: its entry goes all the same.
+    library.SetDownloadedFiles({downloadFolder + "/missing", file(1), file(2)});
+    SearchSettings s = library.GetSearchSettings();
+    s.cacheMaxFiles = 1;
+    library.SetSettings(s);
+    search.AddDownloadedFile(file(3));
+    EXPECT_EQ(library.DownloadedFiles(), (std::vector<std::string>{downloadFolder + "/f1", downloadFolder + "/f2",
+                                                                   downloadFolder + "/f3"}));
+
+    // A name that comes again (the counter restarts each run) keeps one
+    // entry, and the new file is not deleted as the old one's entry ages.
+    library.SetDownloadedFiles({file(7), file(8)});
+    s.cacheMaxFiles = 5;
+    library.SetSettings(s);
+    search.AddDownloadedFile(file(7));
+    EXPECT_EQ(library.DownloadedFiles(), (std::vector<std::string>{downloadFolder + "/f8", downloadFolder + "/f7"}));
+    EXPECT_TRUE(test::FileExists(downloadFolder + "/f7"));
+}
+
+TEST(SearchQueries, KeywordsAndExtensions)
+{
+    EXPECT_EQ(QueryTexts("sunset  beach", "jpg"), (std::vector<std::string>{"sunset jpg", "beach jpg"}));
+    EXPECT_EQ(QueryTexts("  sunset ", "pcx"), (std::vector<std::string>{"sunset pcx"}));
+    EXPECT_EQ(QueryTexts("", "jpg"), (std::vector<std::string>{"jpg"}));
+    EXPECT_EQ(QueryTexts("   ", "gif"), (std::vector<std::string>{"gif"}));
+    EXPECT_EQ(QueryTexts(".", "jpg"), (std::vector<std::string>{". jpg"}));
+    const auto longOne = QueryTexts(std::string(2000, 'k'), "jpg");
+    ASSERT_EQ(longOne.size(), 1u);
+    EXPECT_EQ(longOne[0].size(), CNetSearch::kMaxQueryText);
+    EXPECT_EQ(longOne[0].substr(longOne[0].size() - 4), " jpg");
+}
+
+} // namespace
+} // namespace lumora

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SearchTestSupport.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace lumora::test {
+
+SearchSettings FakeSearchLibrary::GetSearchSettings() const
+{
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+std::string FakeSearchLibrary::GetDownloadFolder() const
+{
+    std::lock_guard lock(mutex_);
+    return downloadFolder_;
+}
+
+bool FakeSearchLibrary::AcceptsName(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    size_t pos = 0;
+    while (pos < excludedWords_.size()) {
+        const size_t begin = excludedWords_.find_first_not_of("\r\n", pos);
+        if (begin == std::string::npos)
+            break;
+        const size_t end = excludedWords_.find_first_of("\r\n", begin);
+        if (name.find(excludedWords_.substr(begin, end - begin)) != std::string::npos)
+            return false;
+        pos = end;
+    }
+    return true;
+}
+
+void FakeSearchLibrary::UpdateDownloadedFiles(
+    const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn)
+{
+    std::lock_guard lock(mutex_);
+    fn(downloadedFiles_, settings_.cacheMaxFiles);
+}
+
+void FakeSearchLibrary::SetSettings(const SearchSettings& s)
+{
+    std::lock_guard lock(mutex_);
+    settings_ = s;
+}
+
+void FakeSearchLibrary::SetExcludedWords(const std::string& words)
+{
+    std::lock_guard lock(mutex_);
+    excludedWords_ = words;
+}
+
+void FakeSearchLibrary::SetDownloadFolder(const std::string& folder)
+{
+    std::lock_guard lock(mutex_);
+    downloadFolder_ = folder;
+}
+
+std::vector<std::string> FakeSearchLibrary::DownloadedFiles() const
+{
+    std::lock_guard lock(mutex_);
+    return downloadedFiles_;
+}
+
+void FakeSearchLibrary::SetDownloadedFiles(const std::vector<std::string>& files)
+{
+    std::lock_guard lock(mutex_);
+    downloadedFiles_ = files;
+}
+
+ScaledClock::ScaledClock(int factor)
+    : factor_(factor)
+    , start_(std::chrono::steady_clock::now())
+    , startTime_(1700000000)
+{
+}
+
+uint32_t ScaledClock::TickMs()
+{
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    return static_cast<uint32_t>(1000 + real.count() * factor_);
+}
+
+void ScaledClock::SleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms) * 1000 / factor_));
+}
+
+int64_t ScaledClock::Now()
+{
+    return startTime_ + (TickMs() - 1000) / 1000;
+}
+
+GatedClock::GatedClock()
+{
+    // Yield a little per sleep so the polling threads leave the CPU to the
+    // node's threads.
+    inner_.SetRealSleep(std::chrono::microseconds(500));
+}
+
+void GatedClock::SleepMs(uint32_t ms)
+{
+    if (ms == 200) {
+        ++listenSleeps_;
+        std::function<bool()> gate;
+        {
+            std::lock_guard lock(mutex_);
+            gate = gate_;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (gate && !gate() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    inner_.SleepMs(ms);
+}
+
+void GatedClock::SetGate(std::function<bool()> gate)
+{
+    std::lock_guard lock(mutex_);
+    gate_ = std::move(gate);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool FileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace lumora::test
