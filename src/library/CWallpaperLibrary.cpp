@@ -5,17 +5,12 @@
 #include "CSettingsStream.h"
 #include "Folders.h"
 #include "PicturesFolder.h"
-#include "Trace.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,6 +77,13 @@ bool CWallpaperLibrary::Load(const std::string& filePath)
     std::FILE* file = std::fopen(filePath.c_str(), "rb");
     if (!file)
         return false;
+    // A folder opens for reading here but holds no settings; treat it like a
+    // file that cannot be opened rather than as an empty one.
+    struct stat st{};
+    if (::fstat(::fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return false;
+    }
     {
         auto lock = LockShared();
         CSettingsStream stream(file);

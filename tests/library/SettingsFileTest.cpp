@@ -167,6 +167,7 @@ TEST(SettingsFile, MissingFileKeepsTheDefaults)
 {
     CWallpaperLibrary lib("/pics");
     EXPECT_FALSE(lib.Load(MakeTempFolder("missing") + "/settings.00c"));
+    EXPECT_FALSE(lib.Load(MakeTempFolder("missing"))) << "a folder is not a settings file";
     EXPECT_EQ(FolderPaths(lib), std::vector<std::string>{"/pics"});
     EXPECT_EQ(lib.downloadFolder.path, "/pics/lumora");
     EXPECT_TRUE(lib.modeRandom);
