@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CDescriptor.h"
+#include "CGnutellaHandler.h"
+#include "CQueryHitReader.h"
+#include "TestPeers.h"
+#include "TestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+const uint8_t kGuidA[16] = {0xA1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 10, 11, 12, 13, 14, 0};
+const uint8_t kGuidB[16] = {0xB2, 2, 3, 4, 5, 6, 7, 8, 0xFF, 9, 10, 11, 12, 13, 14, 0};
+
+std::string QueryPayload(const std::string& text)
+{
+    return std::string("\x05\x00", 2) + text + std::string(1, '\0');
+}
+
+// A rig whose connection already runs the descriptor exchange.
+struct DescriptorRig : Rig {
+    explicit DescriptorRig(int ringStart = 0) : Rig(ringStart)
+    {
+        node.SetLogSink([this](const std::string& text) { log.push_back(text); });
+        connection->SetHandler(new CGnutellaHandler(connection, &node));
+        Steps(1); // GN_START queues the first ping
+    }
+    ~DescriptorRig() { node.SetLogSink(nullptr); }
+    std::vector<std::string> log;
+};
+
+// Everything a neighbour may send: a ping, the recorded pong with its GGEP
+// block, a query, a recorded hit, a push and a bye, then another query.
+std::string MixedStream()
+{
+    std::string s;
+    s += MakeDescriptorBytes(kGuidA, 0x00, 3, 2, "");
+    s += MakeDescriptorBytes(kGuidA, 0x01, 1, 0, ReadHexFixture("pong-payload.hex"));
+    s += MakeDescriptorBytes(kGuidA, 0x80, 4, 1, QueryPayload("sunset jpg"));
+    s += MakeDescriptorBytes(kGuidB, 0x81, 4, 1, ReadHexFixture("queryhit-1.hex"));
+    s += MakeDescriptorBytes(kGuidA, 0x40, 4, 1, std::string(26, 'p'));
+    s += MakeDescriptorBytes(kGuidA, 0x02, 1, 0, std::string("\x96\x01No reply\0", 11));
+    s += MakeDescriptorBytes(kGuidA, 0x80, 4, 1, QueryPayload("beach"));
+    return s;
+}
+
+} // namespace
+
+TEST(Descriptors, MixedStreamAtEverySplit)
+{
+    const std::string stream = MixedStream();
+    for (int ringStart : {0, CRingBuffer::kSize - 300}) {
+        for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+            DescriptorRig rig(ringStart);
+            rig.Feed(stream, chunk);
+            rig.Steps(20);
+            rig.TakeSent();
+            const std::string at = "chunk " + std::to_string(chunk);
+            // our ping, then the pong that answers the neighbour's ping
+            ASSERT_EQ(rig.sent.size(), 23u + 37u) << at;
+            const std::string pong = rig.sent.substr(23);
+            EXPECT_EQ(pong.substr(0, 16), std::string(reinterpret_cast<const char*>(kGuidA), 16)) << at;
+            EXPECT_EQ(static_cast<uint8_t>(pong[16]), 0x01);
+            EXPECT_EQ(static_cast<uint8_t>(pong[17]), 3) << "TTL as received";
+            EXPECT_EQ(static_cast<uint8_t>(pong[18]), 2) << "hops as received";
+            EXPECT_EQ(pong.substr(23, 2), std::string("\xCA\x18", 2)) << "port 6346";
+            uint32_t address = 0;
+            std::memcpy(&address, pong.data() + 25, 4);
+            EXPECT_EQ(address, ::inet_addr("10.1.2.3")) << "the neighbour's own address";
+
+            ASSERT_EQ(rig.node.HostCache().Count(), 1) << at;
+            const CHostEntry* host = rig.node.HostCache().FindById(0);
+            EXPECT_EQ(host->AddressText(), "127.0.0.1");
+            EXPECT_EQ(host->port, 6346);
+            EXPECT_EQ(host->files, 9u);
+            EXPECT_EQ(host->kilobytes, 8u);
+
+            EXPECT_EQ(rig.node.Registry().PendingHits(), 1u) << at;
+            const std::vector<std::string> expectedLog = {"sunset jpg\r\n", "beach\r\n"};
+            EXPECT_EQ(rig.log, expectedLog) << at;
+            ASSERT_FALSE(HasFailure()) << at;
+        }
+    }
+}
+
+TEST(Descriptors, OversizedPayloadIsDroppedAndTheStreamStaysInStep)
+{
+    const std::string oversized = MakeDescriptorBytes(kGuidA, 0x80, 4, 1, std::string(5120, 'x'));
+    const std::string largest = MakeDescriptorBytes(kGuidA, 0x80, 4, 1, QueryPayload(std::string(5116, 'q')));
+    const std::string tail = MakeDescriptorBytes(kGuidA, 0x80, 4, 1, QueryPayload("after"));
+    const std::string stream = oversized + largest + tail;
+    for (size_t chunk : {size_t(1), size_t(23), size_t(1000), size_t(4096), size_t(4097), size_t(8192),
+                         stream.size()}) {
+        DescriptorRig rig;
+        rig.Feed(stream, chunk);
+        rig.Steps(20);
+        ASSERT_EQ(rig.log.size(), 2u) << chunk;
+        EXPECT_EQ(rig.log[0].size(), 5116u + 2u);
+        EXPECT_EQ(rig.log[1], "after\r\n");
+    }
+}
+
+TEST(Descriptors, QueryLogFileGetsEveryQuery)
+{
+    DescriptorRig rig;
+    rig.Feed(MakeDescriptorBytes(kGuidA, 0x80, 4, 1, QueryPayload("red sunset")) +
+                 MakeDescriptorBytes(kGuidA, 0x80, 4, 1, std::string("\x05\x00no-nul", 8)),
+             100);
+    rig.Steps(5);
+    EXPECT_EQ(ReadFileBytes(rig.node.QueryLog().Path()), "red sunset\r\nno-nul\r\n");
+}
+
+TEST(Descriptors, QueriesGoOutInOrderOnePerStep)
+{
+    DescriptorRig rig;
+    rig.Steps(1); // sends the first ping
+    rig.TakeSent();
+    rig.sent.clear();
+    GnutellaGuid g1;
+    GnutellaGuid g2;
+    g1.bytes[0] = 1;
+    g2.bytes[0] = 2;
+    rig.connection->Handler()->SendQuery("sunset jpg", g1);
+    rig.connection->Handler()->SendQuery("beach png", g2);
+    rig.Steps(1);
+    EXPECT_EQ(rig.TakeSent().size(), 23u + 13u);
+    rig.Steps(1);
+    EXPECT_EQ(rig.TakeSent().size(), 23u + 12u);
+    const std::string& s = rig.sent;
+    EXPECT_EQ(static_cast<uint8_t>(s[0]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(s[16]), 0x80);
+    EXPECT_EQ(static_cast<uint8_t>(s[17]), 7) << "TTL 7";
+    EXPECT_EQ(s.substr(23, 13), std::string("\x05\x00sunset jpg\0", 13));
+    EXPECT_EQ(static_cast<uint8_t>(s[36]), 2);
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"Search:sunset jpg\r\n", "Search:beach png\r\n"}));
+}
+
+TEST(Descriptors, KeepAlivePingAfterFifteenQuietSeconds)
+{
+    DescriptorRig rig;
+    rig.Steps(1);
+    rig.TakeSent();
+    rig.clock.AdvanceMs(CGnutellaHandler::kKeepAliveMs - 1);
+    rig.Steps(1);
+    EXPECT_EQ(rig.TakeSent(), "");
+    rig.clock.AdvanceMs(1);
+    rig.Steps(1);
+    const std::string ping = rig.TakeSent();
+    ASSERT_EQ(ping.size(), 23u);
+    EXPECT_EQ(static_cast<uint8_t>(ping[16]), 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(ping[17]), 1) << "TTL 1: for the neighbour alone";
+    EXPECT_EQ(rig.connection->LastActivity(), rig.clock.TickMs()) << "sending keeps the connection alive";
+}
+
+TEST(Descriptors, GuidsCarryTheServentMarks)
+{
+    ManualClock clock;
+    GnutellaGuid a;
+    GnutellaGuid b;
+    MakeGuid(a, clock);
+    MakeGuid(b, clock);
+    EXPECT_EQ(a.bytes[8], 0xFF);
+    EXPECT_EQ(a.bytes[15], 0x00);
+    EXPECT_FALSE(a == b) << "two GUIDs made in the same millisecond differ";
+}

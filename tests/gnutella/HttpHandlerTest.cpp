@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CDescriptor.h"
+#include "CHttpHandler.h"
+#include "TempXdg.h"
+#include "TestPeers.h"
+#include "TestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// A rig whose connection runs one download of "get/9/sunset_beach.jpg".
+struct HttpRig : Rig {
+    explicit HttpRig(int ringStart = 0, const std::string& path = "get/9/sunset_beach.jpg") : Rig(ringStart)
+    {
+        localPath = MakeTempFolder("dl") + "/9_sunset_beach.jpg";
+        handler = new CHttpHandler(connection, &node);
+        connection->SetHandler(handler);
+        auto* guid = new GnutellaGuid;
+        MakeGuid(*guid, clock);
+        node.Registry().AddDownload(guid, EventLog::Callback, &events);
+        handler->StartRequest(*guid, path, localPath);
+        Steps(1); // queues the request
+        TakeSent();
+    }
+
+    std::vector<int> Drain()
+    {
+        Steps(40);
+        while (node.Registry().DispatchOne()) {
+        }
+        return events.Codes();
+    }
+
+    CHttpHandler* handler;
+    std::string localPath;
+    EventLog events;
+};
+
+std::string Body(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>(i * 7 + 3));
+    return s;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const std::vector<int> kRefused = {DL_OPENED, DL_READ_HEADERS, DL_CLOSE};
+
+} // namespace
+
+TEST(HttpHandler, RequestCarriesTheRealHost)
+{
+    HttpRig rig;
+    EXPECT_EQ(rig.sent,
+              "GET /get/9/sunset_beach.jpg HTTP/1.1\r\nUser-Agent: Gnutella\r\nHost: 10.1.2.3:6346\r\n"
+              "Connection: Keep-Alive\r\nRange: bytes=0-\r\n\r\n");
+}
+
+TEST(HttpHandler, RecordedOkAnswerAtEverySplit)
+{
+    const std::string body = Body(667);
+    const std::string stream = ReadFixture("http-200.txt") + body;
+    for (int ringStart : {0, CRingBuffer::kSize - 100}) {
+        for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+            HttpRig rig(ringStart);
+            rig.Feed(stream, chunk);
+            const std::vector<int> expected = {DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_RECEIVE_BODY,
+                                               DL_COMPLETE, DL_CLOSE};
+            ASSERT_EQ(rig.Drain(), expected) << "chunk " << chunk;
+            ASSERT_EQ(ReadFileBytes(rig.localPath), body) << "chunk " << chunk;
+            ASSERT_FALSE(rig.connection->IsDead()) << "kept for reuse";
+            ASSERT_TRUE(rig.handler->IsReusable());
+        }
+    }
+}
+
+TEST(HttpHandler, RecordedAnswers)
+{
+    const std::string fullRange = [] {
+        std::string head = ReadFixture("http-206-range-0-99.txt");
+        head.replace(head.find("0-99/667"), 8, "0-666/667");
+        head.replace(head.find("Content-Length: 100"), 19, "Content-Length: 667");
+        return head;
+    }();
+    struct Case {
+        const char* name;
+        std::string head;
+        size_t bodyLength;
+        bool success;
+    } cases[] = {
+        {"200", ReadFixture("http-200.txt"), 667, true},
+        {"206 of the whole file", fullRange, 667, true},
+        {"206 of a part only", ReadFixture("http-206-range-0-99.txt"), 100, false},
+        {"404", ReadFixture("http-404.txt"), 0, false},
+        {"429", ReadFixture("http-429.txt"), 0, false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", 5, false},
+        {"lower case", "http/1.1 200 ok\r\nContent-Length: 5\r\n\r\n", 5, true},
+    };
+    for (const Case& c : cases) {
+        HttpRig rig;
+        rig.Feed(c.head + Body(c.bodyLength), 64);
+        const std::vector<int> events = rig.Drain();
+        if (c.success) {
+            EXPECT_EQ(events.size(), 6u) << c.name;
+            EXPECT_EQ(events.back(), DL_CLOSE) << c.name;
+            EXPECT_EQ(ReadFileBytes(rig.localPath), Body(c.bodyLength)) << c.name;
+        } else {
+            EXPECT_EQ(events, kRefused) << c.name;
+            EXPECT_TRUE(rig.connection->IsDead()) << c.name;
+            EXPECT_FALSE(Exists(rig.localPath)) << c.name;
+        }
+    }
+}
+
+TEST(HttpHandler, ChunksOfAtMost4096Bytes)
+{
+    struct Case {
+        size_t length;
+        int chunks;
+    } cases[] = {{1, 1}, {4096, 1}, {4097, 2}, {20000, 5}};
+    for (const Case& c : cases) {
+        HttpRig rig;
+        rig.Feed("HTTP/1.1 200 OK\r\nContent-length: " + std::to_string(c.length) + "\r\n\r\n" + Body(c.length),
+                 3000);
+        const std::vector<int> events = rig.Drain();
+        EXPECT_EQ(std::count(events.begin(), events.end(), DL_RECEIVE_BODY), c.chunks) << c.length;
+        EXPECT_EQ(ReadFileBytes(rig.localPath), Body(c.length));
+    }
+}
+
+TEST(HttpHandler, LengthWithoutBlankIsReadFromItsSecondDigit)
+{
+    HttpRig rig;
+    rig.Feed("HTTP/1.1 200 OK\r\nContent-length:1005\r\n\r\n" + Body(5), 100);
+    rig.Drain();
+    EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5));
+}
+
+TEST(HttpHandler, ZeroLengthGivesNoFileAndKeepsTheConnection)
+{
+    HttpRig rig;
+    rig.Feed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 100);
+    EXPECT_EQ(rig.Drain(), kRefused);
+    EXPECT_FALSE(Exists(rig.localPath));
+    EXPECT_FALSE(rig.connection->IsDead());
+    EXPECT_TRUE(rig.handler->IsReusable());
+}
+
+// Bytes beyond Content-Length must never be read as the next status line:
+// the connection is closed rather than reused.
+TEST(HttpHandler, BytesBeyondTheBodyCloseTheConnection)
+{
+    HttpRig rig;
+    rig.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + Body(5) + "HTTP/1.1 200 OK\r\n", 100);
+    const std::vector<int> events = rig.Drain();
+    EXPECT_EQ(events.back(), DL_CLOSE);
+    EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5));
+    EXPECT_TRUE(rig.connection->IsDead());
+}
+
+TEST(HttpHandler, CancelDuringTheBody)
+{
+    HttpRig rig;
+    rig.Feed("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n" + Body(100), 100);
+    rig.Steps(5);
+    GnutellaGuid guid = rig.handler->CurrentDownload()->Guid();
+    rig.handler->Cancel(&guid);
+    const std::vector<int> events = rig.Drain();
+    EXPECT_EQ(events, (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}));
+    EXPECT_TRUE(rig.connection->IsDead());
+}
+
+TEST(HttpHandler, PathEscaping)
+{
+    EXPECT_EQ(CHttpHandler::EscapePath("get/8/sunset over lake.jpg"), "get/8/sunset%20over%20lake.jpg");
+    EXPECT_EQ(CHttpHandler::EscapePath("get/6/caf\xC3\xA9.jpg"), "get/6/caf%C3%A9.jpg");
+    EXPECT_EQ(CHttpHandler::EscapePath("a\r\nX-Evil: 1%"), "a%0D%0AX-Evil:%201%25");
+    EXPECT_EQ(CHttpHandler::EscapePath("plain/a-b_c.jpg?x=1"), "plain/a-b_c.jpg?x=1");
+    const std::string request = CHttpHandler::FormatRequest("x\r\nHost: evil\r\n", "1.2.3.4:80");
+    EXPECT_EQ(request.find("\r\nHost: evil"), std::string::npos);
+    EXPECT_TRUE(CHttpHandler::FormatRequest(std::string(4000, 'a'), "1.2.3.4:80").empty());
+}
+
+TEST(HttpHandler, AcceptedStatus)
+{
+    struct Case {
+        const char* status;
+        const char* range;
+        bool accepted;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", "", true},
+        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/667\r\n", true},
+        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/*\r\n", true},
+        {"HTTP/1.1 206 Partial Content\r\n", "bytes=0-9/10", true},
+        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-99/667\r\n", false},
+        {"HTTP/1.1 206 Partial Content\r\n", " bytes 100-666/667\r\n", false},
+        {"HTTP/1.1 206 Partial Content\r\n", "", false},
+        {"HTTP/1.1 200 OK\n", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHttpHandler::IsAcceptedStatus(c.status, c.range), c.accepted) << c.status << c.range;
+}

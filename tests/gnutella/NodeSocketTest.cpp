@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The node over loopback sockets against the test ultrapeer and file server.
+#include "CGnutellaNode.h"
+#include "CQueryHitReader.h"
+#include "TempXdg.h"
+#include "TestPeers.h"
+#include "TestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// The clock runs only when the node's threads sleep; a small real pause per
+// sleep keeps them from spinning.
+struct NodeRig {
+    NodeRig() : folder(MakeTempFolder("node")), node(clock, folder)
+    {
+        clock.SetRealSleep(std::chrono::microseconds(2000));
+    }
+    ~NodeRig() { node.Stop(); }
+
+    void UseHosts(const std::vector<uint16_t>& ports)
+    {
+        std::string lines;
+        for (uint16_t p : ports)
+            lines += "127.0.0.1:" + std::to_string(p) + ",0,0,0\r\n";
+        const std::string path = folder + "/cache";
+        std::ofstream(path, std::ios::binary) << lines;
+        ASSERT_TRUE(node.LoadHostCache(path));
+    }
+
+    bool Established(int n = 1)
+    {
+        return WaitUntil([&] { return node.GetConnectedCount() >= n; });
+    }
+
+    ManualClock clock;
+    std::string folder;
+    CGnutellaNode node;
+};
+
+struct HitNames {
+    static int Callback(CDescriptor* hit, void* context)
+    {
+        auto* self = static_cast<HitNames*>(context);
+        CQueryHitReader reader(hit);
+        std::lock_guard<std::mutex> guard(self->lock);
+        if (!reader.HasResult())
+            return 0;
+        do {
+            self->names.push_back(reader.GetFileName());
+            self->urls.push_back(reader.GetUrl());
+        } while (reader.Next());
+        return 0;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return names.size();
+    }
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<std::string> urls;
+};
+
+uint16_t ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+const std::string kImageName = "sunset_beach.png";
+
+TestFile Image()
+{
+    return TestFile{9, kImageName, ReadFixture(kImageName)};
+}
+
+bool Closed(EventLog& events)
+{
+    return WaitUntil([&] {
+        const std::vector<int> codes = events.Codes();
+        return !codes.empty() && codes.back() == DL_CLOSE;
+    });
+}
+
+std::vector<int> SuccessfulEvents(size_t bytes)
+{
+    std::vector<int> codes = {DL_OPENED, DL_READ_HEADERS, DL_STARTED};
+    codes.insert(codes.end(), (bytes + 4095) / 4096, DL_RECEIVE_BODY);
+    codes.push_back(DL_COMPLETE);
+    codes.push_back(DL_CLOSE);
+    return codes;
+}
+
+} // namespace
+
+TEST(NodeSockets, HandshakePingPongAndHostCacheFromPongs)
+{
+    struct Case {
+        bool deflate;
+        bool requireDeflate;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        UltrapeerOptions options;
+        options.deflate = c.deflate;
+        options.requireDeflate = c.requireDeflate;
+        options.pongHosts = {{"10.0.0.1", 6346}, {"10.0.0.2", 6348}};
+        TestUltrapeer peer(options);
+        NodeRig rig;
+        std::vector<std::string> log;
+        std::mutex logLock;
+        rig.node.SetLogSink([&](const std::string& text) {
+            std::lock_guard<std::mutex> guard(logLock);
+            log.push_back(text);
+        });
+        rig.UseHosts({peer.Port()});
+        rig.node.Start();
+        ASSERT_TRUE(rig.Established()) << "deflate " << c.deflate;
+        EXPECT_TRUE(rig.node.HasConnections());
+        EXPECT_NE(peer.LastConnectRequest().find("Accept-Encoding: deflate\r\n"), std::string::npos);
+        EXPECT_EQ(peer.LastFinalReply(), "GNUTELLA/0.6 200 OK\r\n\r\n");
+        EXPECT_TRUE(WaitUntil([&] { return peer.PingsReceived() >= 1; }));
+        // The peer's pong for itself refreshes its entry; the other two are new.
+        EXPECT_TRUE(WaitUntil([&] { return rig.node.HostCache().Count() == 3; })) << "deflate " << c.deflate;
+        rig.node.Stop();
+        std::lock_guard<std::mutex> guard(logLock);
+        EXPECT_NE(std::find(log.begin(), log.end(), "Running p2p\r\n"), log.end());
+        rig.node.SetLogSink(nullptr);
+    }
+}
+
+TEST(NodeSockets, KeepAlivePingsHoldAQuietConnection)
+{
+    UltrapeerOptions options;
+    options.deflate = true;
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    // Three keep-alive pings span 45 s, more than twice the inactivity limit.
+    ASSERT_TRUE(WaitUntil([&] { return peer.PingsWithTtl1() >= 4; }, std::chrono::seconds(60)));
+    EXPECT_EQ(peer.Connections(), 1) << "never dropped, never reconnected";
+    EXPECT_EQ(rig.node.GetConnectedCount(), 1);
+}
+
+TEST(NodeSockets, QueryOutAndHitsBack)
+{
+    TestHttpServer files;
+    UltrapeerOptions options;
+    options.deflate = true;
+    options.files = {{9, "sunset_beach.jpg", "a"}, {8, "sunset over lake.jpg", "b"}, {2, "forest.jpg", "c"}};
+    options.hitsPerQuery = 2;
+    options.hitPort = files.Port();
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    HitNames hits;
+    GnutellaGuid* query = rig.node.StartQuery("sunset jpg", HitNames::Callback, &hits);
+    ASSERT_NE(query, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return hits.Count() >= 4; }));
+    rig.node.StopQuery(query);
+    EXPECT_EQ(peer.QueryTexts(), std::vector<std::string>{"sunset jpg"});
+    std::lock_guard<std::mutex> guard(hits.lock);
+    EXPECT_EQ(hits.names[0], "sunset_beach.jpg");
+    EXPECT_EQ(hits.names[1], "sunset over lake.jpg");
+    EXPECT_EQ(hits.urls[1], "http://127.0.0.1:" + std::to_string(files.Port()) + "/get/8/sunset over lake.jpg");
+}
+
+// No second connection to a host that has one, and none within a minute of
+// the last start: an ultrapeer bans addresses that reconnect that fast.
+TEST(NodeSockets, NoHammeringOfOneHost)
+{
+    UltrapeerOptions options;
+    options.refusal = "GNUTELLA/0.6 503 Busy";
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    int cursor = 0;
+    EXPECT_FALSE(rig.node.ConnectMoreHosts(&cursor, 4)) << "reached the end of the cache";
+    EXPECT_EQ(rig.node.ConnectionCount(), 1);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    EXPECT_EQ(rig.node.ConnectionCount(), 1);
+    rig.node.RemoveConnections(true);
+    rig.clock.AdvanceMs(30000);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    EXPECT_EQ(rig.node.ConnectionCount(), 0) << "started 30 s ago";
+    rig.clock.AdvanceMs(31000);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    EXPECT_EQ(rig.node.ConnectionCount(), 1);
+    rig.clock.AdvanceMs(61000);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    rig.node.ConnectMoreHosts(&cursor, 4);
+    EXPECT_EQ(rig.node.ConnectionCount(), 1) << "the host already has a connection";
+    EXPECT_TRUE(WaitUntil([&] { return peer.Connections() == 2; }));
+}
+
+TEST(NodeSockets, RefusedAndDeadPeersAreRemoved)
+{
+    UltrapeerOptions options;
+    options.refusal = "GNUTELLA/0.6 429 Banned for 5m 0s";
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.node.Start();
+    ASSERT_TRUE(rig.node.Connect("127.0.0.1", peer.Port()));
+    ASSERT_TRUE(rig.node.Connect("127.0.0.1", ClosedPort()));
+    EXPECT_FALSE(rig.node.Connect("256.1.1.1", 6346)) << "an address that does not resolve";
+    EXPECT_TRUE(WaitUntil([&] { return rig.node.ConnectionCount() == 0; }));
+    EXPECT_EQ(rig.node.GetConnectedCount(), 0);
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST(NodeSockets, DownloadOfARealImage)
+{
+    TestHttpServer server;
+    server.AddFile(Image());
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    const std::string local = rig.folder + "/9_" + kImageName;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName;
+    ASSERT_NE(rig.node.StartDownload(url, EventLog::Callback, &events, local), nullptr);
+    EXPECT_EQ(events.Codes(), std::vector<int>{DL_OPENED}) << "delivered inside StartDownload";
+    ASSERT_TRUE(Closed(events));
+    EXPECT_EQ(events.Codes(), SuccessfulEvents(Image().content.size()));
+    EXPECT_EQ(ReadFileBytes(local), Image().content);
+    EXPECT_GT(Image().content.size(), 16000u);
+}
+
+TEST(NodeSockets, AnswersThatCountAsSuccessOrRefusal)
+{
+    HttpServerOptions partial;
+    partial.partialContent = true;
+    HttpServerOptions banned;
+    banned.refusal = "HTTP/1.1 429 Banned for 5m 0s";
+    struct Case {
+        const char* name;
+        HttpServerOptions options;
+        std::string path;
+        bool success;
+    } cases[] = {
+        {"206 from byte 0", partial, "/get/9/" + kImageName, true},
+        {"429", banned, "/get/9/" + kImageName, false},
+        {"404", HttpServerOptions{}, "/get/9/other.png", false},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server(c.options);
+        server.AddFile(Image());
+        NodeRig rig;
+        rig.node.Start();
+        EventLog events;
+        const std::string local = rig.folder + "/file";
+        ASSERT_NE(rig.node.StartDownload("127.0.0.1:" + std::to_string(server.Port()) + c.path, EventLog::Callback,
+                                         &events, local),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.name;
+        if (c.success) {
+            EXPECT_EQ(events.Codes(), SuccessfulEvents(Image().content.size())) << c.name;
+            EXPECT_EQ(ReadFileBytes(local), Image().content) << c.name;
+        } else {
+            EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << c.name;
+        }
+    }
+}
+
+TEST(NodeSockets, SecondDownloadReusesTheConnection)
+{
+    TestHttpServer server;
+    server.AddFile(Image());
+    server.AddFile({8, "sunset over lake.jpg", std::string(5000, 'L')});
+    NodeRig rig;
+    rig.node.Start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    EventLog first;
+    ASSERT_NE(rig.node.StartDownload(base + "/get/9/" + kImageName, EventLog::Callback, &first, rig.folder + "/a"),
+              nullptr);
+    ASSERT_TRUE(Closed(first));
+    EventLog second;
+    ASSERT_NE(rig.node.StartDownload(base + "/get/8/sunset over lake.jpg", EventLog::Callback, &second,
+                                     rig.folder + "/b"),
+              nullptr);
+    ASSERT_TRUE(Closed(second));
+    EXPECT_EQ(ReadFileBytes(rig.folder + "/b"), std::string(5000, 'L'));
+    EXPECT_EQ(server.Connections(), 1);
+    ASSERT_EQ(server.RequestHeads().size(), 2u);
+    const std::string head = server.RequestHeads()[1];
+    EXPECT_EQ(head.rfind("GET /get/8/sunset%20over%20lake.jpg HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
+}
+
+TEST(NodeSockets, BytesBeyondTheBodyAreNeverTakenForTheNextAnswer)
+{
+    HttpServerOptions options;
+    options.trailingGarbage = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nbad";
+    TestHttpServer server(options);
+    server.AddFile({1, "a.jpg", std::string(100, 'a')});
+    server.AddFile({2, "b.jpg", std::string(200, 'b')});
+    NodeRig rig;
+    rig.node.Start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/get/";
+    EventLog first;
+    ASSERT_NE(rig.node.StartDownload(base + "1/a.jpg", EventLog::Callback, &first, rig.folder + "/a"), nullptr);
+    ASSERT_TRUE(Closed(first));
+    EventLog second;
+    ASSERT_NE(rig.node.StartDownload(base + "2/b.jpg", EventLog::Callback, &second, rig.folder + "/b"), nullptr);
+    ASSERT_TRUE(Closed(second));
+    EXPECT_EQ(ReadFileBytes(rig.folder + "/a"), std::string(100, 'a'));
+    EXPECT_EQ(ReadFileBytes(rig.folder + "/b"), std::string(200, 'b'));
+    EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(NodeSockets, StalledServerEndsThroughInactivity)
+{
+    HttpServerOptions options;
+    options.stallAfterBytes = 100;
+    TestHttpServer server(options);
+    server.AddFile(Image());
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    const std::string local = rig.folder + "/partial";
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                     EventLog::Callback, &events, local),
+              nullptr);
+    ASSERT_TRUE(Closed(events));
+    EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}));
+}
+
+TEST(NodeSockets, StopDuringADownload)
+{
+    HttpServerOptions options;
+    options.stallAfterBytes = 5000;
+    TestHttpServer server(options);
+    server.AddFile(Image());
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                     EventLog::Callback, &events, rig.folder + "/partial"),
+              nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<int> codes = events.Codes();
+        return std::find(codes.begin(), codes.end(), DL_RECEIVE_BODY) != codes.end();
+    }));
+    rig.node.Stop();
+    EXPECT_EQ(rig.node.ConnectionCount(), 0);
+    EXPECT_FALSE(rig.node.HasConnections());
+    while (rig.node.Registry().DispatchOne()) {
+    }
+    const std::vector<int> codes = events.Codes();
+    EXPECT_EQ(codes.back(), DL_CLOSE);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_COMPLETE), 0);
+}
+
+TEST(NodeSockets, DownloadsThatCannotStart)
+{
+    NodeRig rig;
+    EventLog events;
+    EXPECT_EQ(rig.node.StartDownload("http://127.0.0.1:6346", EventLog::Callback, &events, "x"), nullptr);
+    EXPECT_EQ(rig.node.StartDownload("http://256.0.0.1:80/get/1/a", EventLog::Callback, &events, "x"), nullptr);
+    EXPECT_EQ(rig.node.StartDownload("http://1.2.3.4/" + std::string(5000, 'a'), EventLog::Callback, &events, "x"),
+              nullptr);
+    EXPECT_TRUE(events.Codes().empty());
+    EXPECT_EQ(rig.node.ConnectionCount(), 0);
+}
+
+TEST(NodeSockets, StopWithoutStartReturnsAtOnce)
+{
+    NodeRig rig;
+    rig.node.Stop();
+    EXPECT_FALSE(rig.node.IsRunning());
+    rig.node.Start();
+    rig.node.Stop();
+    rig.node.Start(); // a stopped node starts again
+    EXPECT_TRUE(rig.node.IsRunning());
+}
