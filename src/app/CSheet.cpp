@@ -51,6 +51,10 @@ CSheet::~CSheet()
 {
     if (tray_)
         tray_->hide();
+    // The tabs hold the pages as children; hand them back to their owners.
+    for (const auto& p : pages_)
+        if (p)
+            p->setParent(nullptr);
 }
 
 void CSheet::SetUpButtons()
@@ -118,7 +122,7 @@ void CSheet::OnTabChanged(int index)
 void CSheet::UpdateApply()
 {
     bool modified = false;
-    for (CPropertyPage* p : pages_)
+    for (const auto& p : pages_)
         modified = modified || (p && p->IsCreated() && p->IsModified());
     applyButton.setEnabled(modified);
 }
@@ -129,11 +133,11 @@ void CSheet::OnApplyNow()
         return;
     // Every created page gets Apply, not only the modified ones.
     bool all = true;
-    for (CPropertyPage* p : pages_)
+    for (const auto& p : pages_)
         if (p && p->IsCreated())
             all = p->OnApply() && all;
     if (all)
-        for (CPropertyPage* p : pages_)
+        for (const auto& p : pages_)
             if (p && p->IsCreated())
                 p->SetModified(false);
     UpdateApply();
@@ -157,7 +161,7 @@ int CSheet::DoModal(int showCommand)
         connect(this, &CSheet::ended, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    for (CPropertyPage* p : pages_)
+    for (const auto& p : pages_)
         if (p)
             p->Destroy();
     tray_->hide();

@@ -4,6 +4,7 @@
 #include "CSkinButton.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 #include <vector>
 
@@ -81,6 +82,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
-    std::vector<CPropertyPage*> pages_;
+    // Pages may be destroyed before the sheet; the sheet never deletes them.
+    std::vector<QPointer<CPropertyPage>> pages_;
     int activeIndex_ = -1;
 };

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CGradientLabel.h"
+#include "CSkinButton.h"
+#include "DialogBuilder.h"
+#include "Resources.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+TEST(DialogBuilder, DialogUnitsFollowTheDialogFont)
+{
+    const QFont font = DialogFont();
+    const DialogBuilder b(font);
+    const QFontMetrics fm(font);
+    EXPECT_EQ(b.BaseUnitY(), fm.height());
+    EXPECT_GT(b.BaseUnitX(), 0);
+    EXPECT_EQ(b.ToPixels(8, 16, 4, 8),
+              QRect(2 * b.BaseUnitX(), 2 * b.BaseUnitY(), b.BaseUnitX(), b.BaseUnitY()));
+}
+
+TEST(DialogBuilder, MainPanelTableBuildsItsControls)
+{
+    const DialogTemplate* tmpl = FindDialogTemplate(102);
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_EQ(tmpl->width, 293);
+    EXPECT_EQ(tmpl->height, 204);
+    QWidget page;
+    CGradientLabel caption;
+    CSkinButton next;
+    const DialogBuilder b(DialogFont());
+    auto items = b.Build(*tmpl, &page, {{1071, &caption}, {1000, &next}});
+    page.show();
+
+    EXPECT_EQ(items.at(1071), &caption);
+    EXPECT_EQ(caption.parentWidget(), &page);
+    EXPECT_EQ(caption.geometry(), b.ToPixels(12, 133, 178, 9));
+    EXPECT_EQ(next.text(), QStringLiteral("Next"));
+    EXPECT_EQ(next.GetKind(), CSkinButton::KIND_PUSH);
+    EXPECT_FALSE(items.at(1031)->isVisible()) << "the preview's frame is hidden";
+    EXPECT_FALSE(items.at(1035)->isEnabled()) << "Taskbar cookie is disabled";
+    EXPECT_NE(qobject_cast<QRadioButton*>(items.at(1023)), nullptr);
+    EXPECT_NE(qobject_cast<QCheckBox*>(items.at(1019)), nullptr);
+    auto* hours = qobject_cast<QLineEdit*>(items.at(1021));
+    ASSERT_NE(hours, nullptr);
+    EXPECT_TRUE(hours->alignment() & Qt::AlignRight);
+    hours->setText(QStringLiteral("12"));
+    hours->insert(QStringLiteral("x"));
+    EXPECT_EQ(hours->text(), QStringLiteral("12")) << "digits only";
+    // The three modes share a group; the check box after them starts another.
+    EXPECT_EQ(items.at(1022)->property("dialogGroup"), items.at(1024)->property("dialogGroup"));
+    EXPECT_NE(items.at(1022)->property("dialogGroup"), items.at(1035)->property("dialogGroup"));
+    EXPECT_EQ(items.count(-1), 0u);
+    EXPECT_EQ(FindDialogTemplate(4242), nullptr);
+}

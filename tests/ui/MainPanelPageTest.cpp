@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CMainPanelPage.h"
+#include "Clock.h"
+#include "FakeDesktopWallpaper.h"
+#include "INetSearchControl.h"
+#include "TempXdg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeNet : public INetSearchControl {
+public:
+    bool Start(CWallpaperLibrary&) override { ++starts; return true; }
+    void Stop() override { ++stops; }
+    bool StartSearch() override { ++searches; return searchResult; }
+    bool IsConnected() override { return connected; }
+    bool IsConnecting() override { return connecting; }
+    std::string GetLog() override { return log; }
+    void AppendLog(const std::string& text) override { log += text; }
+
+    int starts = 0, stops = 0, searches = 0;
+    bool searchResult = true, connected = false, connecting = false;
+    std::string log;
+};
+
+enum class Mode { Sequential, Random, Manual };
+
+bool Near(QColor a, QColor b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class MainPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = lumora::test::MakeTempFolder("panel");
+        images = root + "/images";
+        std::filesystem::create_directories(images);
+        wallFolder = root + "/wall";
+        settings = root + "/settings.00c";
+    }
+
+    void WriteImage(const std::string& name, QColor colour, QSize size = {40, 30})
+    {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(colour);
+        ASSERT_TRUE(img.save(QString::fromStdString(images + "/" + name)));
+    }
+
+    // One image source only: the download folder, which every mode draws
+    // when the folder list is empty.
+    void WriteSettings(Mode mode, int hours, int minutes, uint32_t lastChange)
+    {
+        CWallpaperLibrary lib(clock);
+        lib.ClearFolders();
+        lib.downloadFolder.SetPath(images);
+        lib.modeSequential = mode == Mode::Sequential;
+        lib.modeRandom = mode == Mode::Random;
+        lib.modeManual = mode == Mode::Manual;
+        lib.periodHours = hours;
+        lib.periodMinutes = minutes;
+        lib.lastChangeTime = lastChange;
+        ASSERT_TRUE(lib.Save(settings));
+    }
+
+    void Make(int showCommand = 1)
+    {
+        CMainPanelPage::Options o;
+        o.settingsPath = settings;
+        o.wallpaperFolder = wallFolder;
+        o.moduleFolder = LUMORA_SKINS_DIR;
+        o.showCommand = showCommand;
+        o.startTimers = false;
+        page = std::make_unique<CMainPanelPage>(clock, wallpaper, &net, o);
+        page->Create();
+        page->resize(page->minimumSize());
+    }
+
+    std::string WallpaperFile() const { return wallFolder + "/wallpaper.bmp"; }
+    QColor WallpaperColour() const
+    {
+        return QImage(QString::fromStdString(WallpaperFile())).pixelColor(1, 1);
+    }
+
+    lumora::ManualClock clock{1000, 1700000000};
+    lumora::FakeDesktopWallpaper wallpaper;
+    FakeNet net;
+    std::string root, images, wallFolder, settings;
+    std::unique_ptr<CMainPanelPage> page;
+};
+
+TEST_F(MainPanel, StartsWithHeadingsWaitPictureAndNoWallpaperChange)
+{
+    WriteSettings(Mode::Random, 0, 5, 0);
+    Make();
+    EXPECT_EQ(page->titleLabel.GetText(), QStringLiteral("Wallpaper Preview"));
+    EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Version alpha 0.0.23"));
+    EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("image title"));
+    EXPECT_FALSE(page->preview.image.IsEmpty()) << "wait.png when no image is found";
+    EXPECT_FALSE(page->library.logoImage.IsEmpty());
+    EXPECT_FALSE(page->library.frameImage.IsEmpty());
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    EXPECT_EQ(net.starts, 1);
+
+    const QImage title = page->titleLabel.grab().toImage();
+    EXPECT_TRUE(Near(title.pixelColor(0, 0), QColor(37, 100, 139)));
+    const QImage caption = page->captionLabel.grab().toImage();
+    EXPECT_TRUE(Near(caption.pixelColor(0, 0), QColor(230, 230, 230)));
+    bool grey = false;
+    for (int x = 0; x < caption.width(); ++x)
+        for (int y = 0; y < caption.height(); ++y)
+            grey = grey || Near(caption.pixelColor(x, y), QColor(128, 128, 128), 20);
+    EXPECT_TRUE(grey) << "the caption text is grey";
+}
+
+TEST_F(MainPanel, FirstImageShownInThePreviewAtDisplaySize)
+{
+    WriteImage("big.png", QColor(250, 10, 10), {1600, 1200});
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("big.png"));
+    EXPECT_LE(page->preview.image.Width(), page->preview.width() * 2);
+    const QImage shot = page->preview.grab().toImage();
+    EXPECT_TRUE(Near(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(250, 10, 10)));
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+}
+
+TEST_F(MainPanel, StartedInTheTrayShowsNoFirstImage)
+{
+    WriteImage("a.png", Qt::red);
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make(CMainPanelPage::SW_SHOWMINNOACTIVE);
+    EXPECT_TRUE(page->preview.image.IsEmpty());
+    EXPECT_TRUE(page->library.GetCurrentImage().empty());
+}
+
+TEST_F(MainPanel, TimerChangesTheWallpaperOnceThePeriodHasRunOut)
+{
+    WriteImage("a.png", QColor(255, 0, 0));
+    WriteImage("b.png", QColor(0, 0, 255));
+    const auto start = static_cast<uint32_t>(clock.Now());
+    WriteSettings(Mode::Random, 0, 5, start);
+    Make();
+    clock.AdvanceMs(240000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    clock.AdvanceMs(60000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    ASSERT_EQ(wallpaper.setCalls.size(), 1u);
+    EXPECT_EQ(wallpaper.setCalls[0], WallpaperFile());
+    EXPECT_EQ(page->library.lastChangeTime, start + 300);
+    const QColor c = WallpaperColour();
+    EXPECT_TRUE(Near(c, QColor(255, 0, 0)) || Near(c, QColor(0, 0, 255)));
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_EQ(wallpaper.setCalls.size(), 1u) << "the next change waits a full period";
+}
+
+TEST_F(MainPanel, PeriodCarriesOverARestart)
+{
+    WriteImage("a.png", Qt::red);
+    WriteImage("b.png", Qt::blue);
+    const auto start = static_cast<uint32_t>(clock.Now());
+    WriteSettings(Mode::Sequential, 0, 5, start);
+    Make();
+    clock.AdvanceMs(120000);
+    page.reset(); // saves the settings
+    Make();
+    EXPECT_EQ(page->library.lastChangeTime, start);
+    clock.AdvanceMs(120000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    clock.AdvanceMs(60000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_EQ(wallpaper.setCalls.size(), 1u);
+}
+
+TEST_F(MainPanel, ManualModeChangesOnlyOnNextThenApply)
+{
+    WriteImage("a.png", QColor(0, 200, 0));
+    WriteSettings(Mode::Manual, 0, 0, 0);
+    Make(CMainPanelPage::SW_SHOWMINNOACTIVE);
+    clock.AdvanceMs(3600000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    EXPECT_FALSE(page->IsModified());
+    page->OnNext();
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_TRUE(wallpaper.setCalls.empty()) << "Next changes only the preview";
+    EXPECT_TRUE(page->OnApply());
+    ASSERT_EQ(wallpaper.setCalls.size(), 1u);
+    EXPECT_TRUE(Near(WallpaperColour(), QColor(0, 200, 0)));
+    EXPECT_TRUE(page->library.modeManual) << "Apply reads the mode from the controls";
+}
+
+TEST_F(MainPanel, ApplyTakesPeriodAndModeFromTheControls)
+{
+    WriteSettings(Mode::Random, 0, 5, 0);
+    Make();
+    page->Item<QRadioButton>(1022)->setChecked(true);
+    page->hoursValue = 2;
+    page->minutesValue = 30;
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_TRUE(page->library.modeSequential);
+    EXPECT_FALSE(page->library.modeRandom);
+    EXPECT_EQ(page->library.periodHours, 2);
+    EXPECT_EQ(page->library.periodMinutes, 30);
+}
+
+TEST_F(MainPanel, ApplyWithNothingShownChangesNothingAndSucceeds)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    EXPECT_TRUE(page->library.GetCurrentImage().empty());
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(WallpaperFile())));
+}
+
+TEST_F(MainPanel, RotateOfAPngWritesJpegDataThatStillLoads)
+{
+    WriteImage("x.png", Qt::red, {40, 20});
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    const std::string path = images + "/x.png";
+    ASSERT_EQ(page->library.GetCurrentImage(), path);
+    page->OnRotate();
+    EXPECT_TRUE(page->IsModified());
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray head = f.read(2);
+    EXPECT_EQ(head, QByteArray("\xFF\xD8", 2)) << "JPEG data under the old name";
+    CImage check;
+    ASSERT_TRUE(check.Load(path, IMAGE_FORMAT_PNG));
+    EXPECT_EQ(check.Width(), 20);
+    EXPECT_EQ(check.Height(), 40);
+    EXPECT_FALSE(page->preview.image.IsEmpty());
+}
+
+TEST_F(MainPanel, DeleteRemovesTheFileAndItsDownloadEntry)
+{
+    WriteImage("a.png", Qt::red);
+    WriteImage("b.png", Qt::blue);
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    const std::string first = page->library.GetCurrentImage();
+    ASSERT_FALSE(first.empty());
+    page->library.downloadedFiles = {"/elsewhere/x.jpg", first, first};
+    page->OnDelete();
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(page->library.downloadedFiles, (std::vector<std::string>{"/elsewhere/x.jpg", first}))
+        << "only the first equal entry leaves";
+    EXPECT_NE(page->library.GetCurrentImage(), first);
+    EXPECT_TRUE(page->IsModified());
+
+    // A local image that is not a download: the list stays as it was.
+    const std::string second = page->library.GetCurrentImage();
+    page->OnDelete();
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(page->library.downloadedFiles.size(), 2u);
+}
+
+TEST_F(MainPanel, NextWithoutImagesWritesTheLog)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    page->OnNext();
+    EXPECT_EQ(net.log, images + " \r\nImages not found in folder.\r\n");
+    EXPECT_FALSE(page->IsModified());
+}
+
+TEST_F(MainPanel, StatusTimerShowsTheConnectionAndSearchesEveryThirtyMinutes)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    net.log = "log text";
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(page->library.netLogText, "log text");
+    // The first search is due at once.
+    EXPECT_EQ(net.searches, 1);
+    EXPECT_EQ(page->library.lastSearchTick, clock.TickMs());
+
+    net.connecting = true;
+    clock.AdvanceMs(1800000);
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Connecting"));
+    EXPECT_EQ(net.searches, 1) << "not before 30 minutes have passed";
+
+    net.connected = true;
+    net.searchResult = false;
+    clock.AdvanceMs(1);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_EQ(net.searches, 2);
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_EQ(net.searches, 3) << "a refused search is tried again at the next tick";
+    EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Connected"));
+}
+
+TEST_F(MainPanel, WorkOfflineStopsAndRestartsTheNetwork)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    auto* offline = page->Item<QAbstractButton>(1019);
+    ASSERT_NE(offline, nullptr);
+    offline->click();
+    EXPECT_EQ(page->workOffline, 1);
+    EXPECT_EQ(net.stops, 1);
+    offline->click();
+    EXPECT_EQ(net.starts, 2);
+    EXPECT_EQ(page->library.lastSearchTick, 0u);
+}
+
+TEST_F(MainPanel, PeriodEditMarksThePageModified)
+{
+    WriteSettings(Mode::Sequential, 1, 7, 0);
+    Make();
+    auto* hours = page->Item<QLineEdit>(1021);
+    ASSERT_NE(hours, nullptr);
+    EXPECT_EQ(hours->text(), QStringLiteral("1"));
+    EXPECT_FALSE(page->IsModified());
+    hours->setFocus();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, QStringLiteral("2"));
+    QApplication::sendEvent(hours, &key);
+    EXPECT_TRUE(page->IsModified());
+    page->UpdateData(true);
+    EXPECT_EQ(page->hoursValue, 12);
+}
+
+} // namespace
