@@ -104,8 +104,12 @@ void SingleInstance::OnNewConnection()
 void SingleInstance::OnReadyRead(QLocalSocket* socket)
 {
     while (socket->canReadLine()) {
-        QByteArray line = socket->readLine(kMaxLine + 2).trimmed();
-        if (line == kCloseLine) {
+        const QByteArray raw = socket->readLine(kMaxLine + 2);
+        if (!raw.endsWith('\n')) {
+            socket->abort(); // longer than any line of ours
+            return;
+        }
+        if (raw.trimmed() == kCloseLine) {
             socket->disconnectFromServer();
             emit closeRequested();
             return;

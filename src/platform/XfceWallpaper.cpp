@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kChannel = "xfce4-desktop";
 constexpr int kCallTimeoutMs = 10000;
 
-GVariant* CallXfconf(const char* method, GVariant* params, const GVariantType* replyType)
+// With `missing` given, a channel or property that does not exist yet is
+// reported there instead of traced: it only means nothing is set.
+GVariant* CallXfconf(const char* method, GVariant* params, const GVariantType* replyType, bool* missing = nullptr)
 {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -34,7 +36,15 @@ GVariant* CallXfconf(const char* method, GVariant* params, const GVariantType* r
         nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
-        Trace("wallpaper: xfconf %s failed: %s", method, error->message);
+        gchar* name = g_dbus_error_get_remote_error(error);
+        const bool notFound = name
+            && (std::strcmp(name, "org.xfce.Xfconf.Error.PropertyNotFound") == 0
+                || std::strcmp(name, "org.xfce.Xfconf.Error.ChannelNotFound") == 0);
+        g_free(name);
+        if (missing)
+            *missing = notFound;
+        if (!notFound || !missing)
+            Trace("wallpaper: xfconf %s failed: %s", method, error->message);
         g_error_free(error);
     }
     return reply;
@@ -74,10 +84,11 @@ bool XfceWallpaper::IsLastImageProperty(const std::string& property)
 bool XfceWallpaper::ReadLastImages(std::vector<std::pair<std::string, std::string>>* images)
 {
     images->clear();
+    bool missing = false;
     GVariant* reply = CallXfconf("GetAllProperties", g_variant_new("(ss)", kChannel, "/backdrop"),
-        G_VARIANT_TYPE("(a{sv})"));
+        G_VARIANT_TYPE("(a{sv})"), &missing);
     if (!reply)
-        return false;
+        return missing;
     GVariant* dict = g_variant_get_child_value(reply, 0);
     GVariantIter iter;
     g_variant_iter_init(&iter, dict);

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lumora {
+namespace {
+
+// Each test takes a name of its own, so that runs in parallel never meet.
+QString UniqueName()
+{
+    static int counter = 0;
+    return QStringLiteral("LUMORAMTX-test-%1-%2").arg(::getpid()).arg(++counter);
+}
+
+// Runs the event loop until `done` or the deadline.
+template <typename Pred>
+bool SpinUntil(Pred done, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Counts closeRequested.
+class CloseCounter {
+public:
+    explicit CloseCounter(SingleInstance& instance)
+    {
+        QObject::connect(&instance, &SingleInstance::closeRequested, &context_, [this] { ++count_; });
+    }
+    int count() const { return count_; }
+    void clear() { count_ = 0; }
+
+private:
+    QObject context_;
+    int count_ = 0;
+};
+
+// Starts the helper and returns its first line ("FIRST" or "SECOND").
+QString StartHelper(QProcess& process, const QString& name)
+{
+    process.start(LUMORA_SINGLE_INSTANCE_HELPER, {name});
+    if (!process.waitForStarted(5000))
+        return {};
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine() && timer.elapsed() < 10000)
+        process.waitForReadyRead(100);
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+TEST(SingleInstance, NameCarriesTheUserId)
+{
+    EXPECT_EQ(SingleInstance::DefaultName(), QStringLiteral("LUMORAMTX-%1").arg(::getuid()));
+}
+
+TEST(SingleInstance, SecondStartSeesTheFirstAndAKilledFirstLeavesNothingBehind)
+{
+    const QString name = UniqueName();
+    QProcess first;
+    ASSERT_EQ(StartHelper(first, name), "FIRST");
+
+    QProcess second;
+    EXPECT_EQ(StartHelper(second, name), "SECOND");
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 3);
+
+    first.kill(); // SIGKILL: no clean-up code runs
+    ASSERT_TRUE(first.waitForFinished(5000));
+
+    QProcess third;
+    ASSERT_EQ(StartHelper(third, name), "FIRST");
+    EXPECT_TRUE(SingleInstance::SendClose(name));
+    ASSERT_TRUE(third.waitForFinished(5000)) << "CLOSE_LUMORA must end the first instance";
+    EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+TEST(SingleInstance, ReleasedWhenTheOwnerGoes)
+{
+    const QString name = UniqueName();
+    auto owner = std::make_unique<SingleInstance>(name);
+    ASSERT_TRUE(owner->Acquire());
+    EXPECT_TRUE(owner->Acquire()) << "asking twice keeps it";
+    SingleInstance other(name);
+    EXPECT_FALSE(other.Acquire());
+    owner.reset();
+    EXPECT_TRUE(other.Acquire());
+    EXPECT_FALSE(SingleInstance::SendClose(UniqueName(), 500)) << "nobody listens there";
+}
+
+TEST(SingleInstance, OnlyTheCloseLineTriggersTheSignal)
+{
+    const struct {
+        QByteArray sent;
+        bool closes;
+    } cases[] = {
+        {"CLOSE_LUMORA\n", true},
+        {"CLOSE_LUMORA\r\n", true},
+        {"CLOSE_LUMORA", true}, // unterminated, then the client leaves
+        {"HELLO\nCLOSE_LUMORA\n", true},
+        {"close_lumora\n", false},
+        {"CLOSE_LUMORAX\n", false},
+        {"\n", false},
+        {QByteArray(4096, 'x') + "\nCLOSE_LUMORA\n", false}, // not a line of ours
+    };
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    CloseCounter spy(instance);
+    for (const auto& c : cases) {
+        spy.clear();
+        QLocalSocket client;
+        client.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        client.connectToServer(name);
+        ASSERT_TRUE(client.waitForConnected(2000));
+        client.write(c.sent);
+        ASSERT_TRUE(client.waitForBytesWritten(2000));
+        if (c.closes) {
+            client.disconnectFromServer();
+            EXPECT_TRUE(SpinUntil([&] { return spy.count() > 0; })) << c.sent.left(40).toStdString();
+        } else {
+            SpinUntil([] { return false; }, 200);
+            client.disconnectFromServer();
+            SpinUntil([] { return false; }, 100);
+            EXPECT_EQ(spy.count(), 0) << c.sent.left(40).toStdString();
+        }
+    }
+}
+
+// The address QLocalServer uses for an abstract name.
+sockaddr_un AbstractAddress(const QString& name, socklen_t* length)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray bytes = name.toLocal8Bit();
+    std::memcpy(addr.sun_path + 1, bytes.constData(), size_t(bytes.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + bytes.size());
+    return addr;
+}
+
+// In a child with the uid of nobody: connect to `name` and send the line.
+// Returns the child's result through a pipe (Qt reaps children itself, so
+// waitpid cannot be relied on): 0 when the line was sent.
+int SendAsNobody(const QString& name)
+{
+    socklen_t length = 0;
+    const sockaddr_un addr = AbstractAddress(name, &length);
+    int result[2];
+    if (::pipe(result) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        char code = 0;
+        const char line[] = "CLOSE_LUMORA\n";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            code = 2;
+        else if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0)
+            code = 3;
+        else if (::write(fd, line, sizeof line - 1) != ssize_t(sizeof line - 1))
+            code = 4;
+        (void)!::write(result[1], &code, 1);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char code = -1;
+    pollfd p{result[0], POLLIN, 0};
+    if (pid > 0 && ::poll(&p, 1, 5000) == 1 && ::read(result[0], &code, 1) != 1)
+        code = -1;
+    ::close(result[0]);
+    return code;
+}
+
+TEST(SingleInstance, ClientsOfAnotherUserAreNotObeyed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    CloseCounter spy(instance);
+
+    ASSERT_EQ(SendAsNobody(name), 0) << "the foreign client reached the server";
+    SpinUntil([] { return false; }, 300);
+    EXPECT_EQ(spy.count(), 0);
+
+    // The same line from our own user does act, so the refusal was the uid.
+    EXPECT_TRUE(SingleInstance::SendClose(name));
+    EXPECT_TRUE(SpinUntil([&] { return spy.count() == 1; }));
+}
+
+TEST(SingleInstance, ANameTakenByAnotherUserDoesNotKeepUsFromRunning)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const QString name = UniqueName();
+    socklen_t length = 0;
+    const sockaddr_un addr = AbstractAddress(name, &length);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(3);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    SingleInstance instance(name);
+    EXPECT_TRUE(instance.Acquire());
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+}
+
+} // namespace
+} // namespace lumora

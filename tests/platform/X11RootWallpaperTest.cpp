@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The X11 root backend against a private Xvfb: pixels are read back from the
+// server through a connection of the test's own.
+#include "TempXdg.h"
+#include "X11RootWallpaper.h"
+#include "XvfbServer.h"
+
+#include <QImage>
+#include <QPainter>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace lumora {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+test::XvfbServer* g_xvfb = nullptr;
+
+QImage GrabRoot()
+{
+    Display* dpy = XOpenDisplay(g_xvfb->Display().c_str());
+    if (!dpy)
+        return {};
+    const Window root = DefaultRootWindow(dpy);
+    XImage* x = XGetImage(dpy, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; x && y < kHeight; ++y) {
+        for (int i = 0; i < kWidth; ++i)
+            image.setPixel(i, y, 0xff000000u | (XGetPixel(x, i, y) & 0xffffffu));
+    }
+    if (x)
+        XDestroyImage(x);
+    XCloseDisplay(dpy);
+    return image;
+}
+
+Pixmap RootProperty(const char* name)
+{
+    Display* dpy = XOpenDisplay(g_xvfb->Display().c_str());
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Pixmap result = None;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False), 0, 1, False, XA_PIXMAP, &type,
+            &format, &count, &after, &data)
+            == Success
+        && count == 1)
+        result = *reinterpret_cast<Pixmap*>(data);
+    if (data)
+        XFree(data);
+    XCloseDisplay(dpy);
+    return result;
+}
+
+int g_errors = 0;
+int CountError(Display*, XErrorEvent*)
+{
+    ++g_errors;
+    return 0;
+}
+
+bool PixmapExists(Pixmap pixmap)
+{
+    Display* dpy = XOpenDisplay(g_xvfb->Display().c_str());
+    XSync(dpy, False);
+    g_errors = 0;
+    XErrorHandler old = XSetErrorHandler(CountError);
+    Window root;
+    int x, y;
+    unsigned int w, h, b, d;
+    const bool ok = XGetGeometry(dpy, pixmap, &root, &x, &y, &w, &h, &b, &d) != 0;
+    XSync(dpy, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(dpy);
+    return ok && g_errors == 0;
+}
+
+// Left half `left`, right half `right`, so that the crop of "cover" shows.
+std::string WriteImage(const std::string& path, QSize size, QColor left, QColor right)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(left);
+    QPainter(&image).fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), right);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), "BMP"));
+    return path;
+}
+
+class X11RootWallpaperTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_xvfb = new test::XvfbServer;
+        if (!g_xvfb->Start(kWidth, kHeight)) {
+            delete g_xvfb;
+            g_xvfb = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_xvfb;
+        g_xvfb = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_xvfb)
+            GTEST_SKIP() << "Xvfb could not be started";
+        folder_ = test::MakeTempFolder("x11root");
+        wallpaper_ = std::make_unique<X11RootWallpaper>(g_xvfb->Display(), folder_);
+        bmp_ = folder_ + "/wallpaper.bmp";
+    }
+
+    std::string folder_;
+    std::string bmp_;
+    std::unique_ptr<X11RootWallpaper> wallpaper_;
+};
+
+TEST_F(X11RootWallpaperTest, TwoChangesInARowBothShowAndRestoreBringsTheStartBack)
+{
+    const QImage before = GrabRoot();
+    const std::string saved = wallpaper_->Get();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_TRUE(std::filesystem::exists(saved));
+
+    WriteImage(bmp_, {64, 48}, Qt::red, Qt::red);
+    ASSERT_TRUE(wallpaper_->Set(bmp_));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(255, 0, 0));
+    const Pixmap first = RootProperty("_XROOTPMAP_ID");
+    EXPECT_NE(first, Pixmap(None));
+    EXPECT_EQ(RootProperty("ESETROOT_PMAP_ID"), first);
+
+    // The same file name with new content must show too.
+    WriteImage(bmp_, {64, 48}, Qt::blue, Qt::blue);
+    ASSERT_TRUE(wallpaper_->Set(bmp_));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(0, 0, 255));
+    const Pixmap second = RootProperty("_XROOTPMAP_ID");
+    EXPECT_EQ(RootProperty("ESETROOT_PMAP_ID"), second);
+    if (second != first) {
+        EXPECT_FALSE(PixmapExists(first)) << "the previous setter's pixmap must be freed";
+    }
+    EXPECT_TRUE(PixmapExists(second));
+
+    ASSERT_TRUE(wallpaper_->Restore(saved));
+    EXPECT_EQ(GrabRoot(), before);
+}
+
+TEST_F(X11RootWallpaperTest, PictureCoversTheScreenCroppedAtTheSides)
+{
+    // 2:1 on a 4:3 screen: the sides are cut, the left and right halves stay.
+    WriteImage(bmp_, {200, 100}, Qt::red, Qt::green);
+    ASSERT_TRUE(wallpaper_->Set(bmp_));
+    const QImage root = GrabRoot();
+    EXPECT_EQ(root.pixel(2, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(root.pixel(2, kHeight - 2), qRgb(255, 0, 0));
+    EXPECT_EQ(root.pixel(kWidth - 3, kHeight / 2), qRgb(0, 255, 0));
+}
+
+TEST_F(X11RootWallpaperTest, UnreadableFileOrNothingSavedChangesNothing)
+{
+    WriteImage(bmp_, {8, 8}, Qt::yellow, Qt::yellow);
+    ASSERT_TRUE(wallpaper_->Set(bmp_));
+    const QImage shown = GrabRoot();
+
+    const std::string garbage = folder_ + "/garbage.bmp";
+    FILE* f = fopen(garbage.c_str(), "wb");
+    fputs("BM not really", f);
+    fclose(f);
+    EXPECT_FALSE(wallpaper_->Set(garbage));
+    EXPECT_FALSE(wallpaper_->Set(folder_ + "/missing.bmp"));
+    EXPECT_FALSE(wallpaper_->Restore(""));
+    EXPECT_EQ(GrabRoot(), shown);
+}
+
+TEST_F(X11RootWallpaperTest, NoDisplayFailsWithoutEndingTheProcess)
+{
+    X11RootWallpaper nowhere(":999");
+    EXPECT_EQ(nowhere.Get(), "");
+    WriteImage(bmp_, {8, 8}, Qt::red, Qt::red);
+    EXPECT_FALSE(nowhere.Set(bmp_));
+}
+
+TEST(X11RootScaleToCover, AlwaysFillsTheScreenExactly)
+{
+    const struct {
+        QSize image, screen;
+    } cases[] = {
+        {{4000, 3000}, {1920, 1080}}, // wider screen: top and bottom cut
+        {{1000, 3000}, {1920, 1080}}, // portrait photo
+        {{1920, 1080}, {1920, 1080}}, // no scaling at all
+        {{1, 1}, {640, 480}},         // a single pixel
+        {{3, 2000}, {640, 480}},      // a sliver
+    };
+    for (const auto& c : cases) {
+        QImage image(c.image, QImage::Format_ARGB32);
+        image.fill(Qt::cyan);
+        const QImage out = X11RootWallpaper::ScaleToCover(image, c.screen);
+        EXPECT_EQ(out.size(), c.screen) << c.image.width() << "x" << c.image.height();
+        EXPECT_EQ(out.format(), QImage::Format_RGB32);
+        EXPECT_EQ(out.pixel(c.screen.width() / 2, c.screen.height() / 2), qRgb(0, 255, 255));
+    }
+    EXPECT_TRUE(X11RootWallpaper::ScaleToCover(QImage(), {640, 480}).isNull());
+}
+
+} // namespace
+} // namespace lumora
