@@ -20,6 +20,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool trayer imagemagick
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
+  # runs the recorded Plasma desktop scripts against stub desktops in the tests
+  nodejs
   fonts-dejavu-core fontconfig
 )
 
