@@ -3,6 +3,7 @@
 #include "ImageOps.h"
 
 #include <QIODevice>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,26 +122,34 @@ bool BmpDataComplete(const std::uint8_t* data, std::size_t size)
     const std::uint64_t offset = in.Le32(10);
     const std::uint32_t infoSize = in.Le32(14);
     std::int64_t width = 0, height = 0;
-    std::uint32_t bits = 0, compression = kBiRgb, imageSize = 0;
+    std::uint32_t bits = 0, compression = kBiRgb, used = 0;
+    std::uint64_t tableEntry = 4;
     if (infoSize == 12) { // OS/2 core header
         width = in.Le16(18);
         height = in.Le16(20);
         bits = in.Le16(24);
+        tableEntry = 3;
     } else {
         if (infoSize < kInfoHeaderSize || !in.Has(kFileHeaderSize, kInfoHeaderSize)) return false;
         width = static_cast<std::int32_t>(in.Le32(18));
         height = static_cast<std::int32_t>(in.Le32(22));
         bits = in.Le16(28);
         compression = in.Le32(30);
-        imageSize = in.Le32(34);
+        used = in.Le32(46);
     }
     if (width <= 0 || height == 0 || bits == 0 || bits > 32) return false;
     if (height < 0) height = -height;
-    if (offset > size) return false;
-    if (compression == kBiRle8 || compression == kBiRle4) return imageSize == 0 || offset + imageSize <= size;
+    // The RLE kinds have their own decoder; other compressions Qt refuses.
+    if (compression == kBiRle8 || compression == kBiRle4) return false;
     if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) return true;
+    // Qt reads the colour table and masks first and does not seek backwards,
+    // so the pixels start after them even when the offset field says less.
+    std::uint64_t start = kFileHeaderSize + infoSize;
+    if (bits <= 8) start += tableEntry * (used != 0 ? used : (1u << bits));
+    if (infoSize == kInfoHeaderSize && compression != kBiRgb) start += compression == kBiAlphaBitfields ? 16 : 12;
+    start = std::max(start, offset);
     const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
-    return offset + rowBytes * static_cast<std::uint64_t>(height) <= size;
+    return start + rowBytes * static_cast<std::uint64_t>(height) <= size;
 }
 
 } // namespace lumora

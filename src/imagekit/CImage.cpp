@@ -106,6 +106,7 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
     const auto size = static_cast<std::size_t>(bytes.size());
     switch (format) {
     case IMAGE_FORMAT_BMP:
+        if (lumora::IsRleBmp(data, size)) return Scaled(lumora::DecodeBmpRle(data, size), box);
         return lumora::BmpDataComplete(data, size) ? ReadWithQt(bytes, "bmp", box) : QImage();
     case IMAGE_FORMAT_JPG: {
         QImage image = lumora::DecodeJpeg(data, size, box);

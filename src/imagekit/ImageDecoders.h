@@ -17,6 +17,11 @@ namespace lumora {
 // grey, 24-bit planar, RLE or uncompressed.
 QImage DecodePcx(const std::uint8_t* data, std::size_t size);
 
+// BMP with RLE4 or RLE8 compression. Qt's reader leaves the pixels that the
+// commands skip, and those after an early end, uninitialised.
+QImage DecodeBmpRle(const std::uint8_t* data, std::size_t size);
+bool IsRleBmp(const std::uint8_t* data, std::size_t size);
+
 // Truevision TGA, all six image types (mapped, true colour, grey; plain and
 // RLE), 8, 15, 16, 24 and 32 bits.
 QImage DecodeTga(const std::uint8_t* data, std::size_t size);

@@ -99,7 +99,7 @@ TEST_F(CImageLoadTest, TruncatedFilesFail)
         const char* sample;
         int keep; // bytes kept; negative counts from the end
     } cases[] = {
-        {"bmp", -1},           {"bmp-8bit", -1},     {"pcx-1bit", -1},       {"pcx-4bit-planar", -1},
+        {"bmp", -1},           {"bmp-8bit", -1},     {"bmp-rle8", 1150},     {"pcx-1bit", -1},       {"pcx-4bit-planar", -1},
         {"pcx-24bit", 200},    {"pcx-8bit-plain", 600}, {"tga-24bit", 118},  {"tga-32bit-rle", 100},
         {"tga-mapped-rle", 60}, {"ras-8bit", -1},    {"ras-24bit-rle", 1000}, {"pgx", -1},
     };
@@ -188,6 +188,11 @@ TEST_F(CImageLoadTest, HeadersClaimingHugePicturesFail)
     QByteArray bmp(64, '\0');
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[26] = 1, bmp[28] = 24;
     bmp[19] = bmp[23] = 0x7F; // 2 billion pixels square
+    // Pixels said to start inside the headers: Qt reads them after the
+    // headers, so one byte short of that is truncated.
+    QByteArray lowOffset = ReadFileBytes(Sample("bmp").path);
+    lowOffset[10] = 14;
+    lowOffset.chop(1);
     QByteArray ras = QByteArray::fromHex("59a66a95" "00002000" "00002000" "00000018" "00000000" "00000002" "00000000" "00000000");
     ras.append(QByteArray(300, '\x80'));
     const struct {
@@ -197,6 +202,7 @@ TEST_F(CImageLoadTest, HeadersClaimingHugePicturesFail)
     } cases[] = {
         {"pcx", pcx, IMAGE_FORMAT_PCX},
         {"bmp", bmp, IMAGE_FORMAT_BMP},
+        {"bmp-low-offset", lowOffset, IMAGE_FORMAT_BMP},
         {"ras", ras, IMAGE_FORMAT_RAS},
         {"pgx", "PG ML + 8 60000 60000\n" + QByteArray(100, 'x'), IMAGE_FORMAT_PGX},
         {"tga", QByteArray::fromHex("00000a00000000000000000010271027" "1800") + QByteArray(300, '\xFF'), IMAGE_FORMAT_TGA},

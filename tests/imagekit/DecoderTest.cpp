@@ -72,6 +72,46 @@ TEST(TgaDecoderTest, ImplausibleHeadersAreRefused)
     for (const QByteArray& file : cases) EXPECT_TRUE(lumora::DecodeTga(Data(file), static_cast<std::size_t>(file.size())).isNull());
 }
 
+QByteArray RleBmp(int bits, const QByteArray& commands)
+{
+    // 4x3 pixels, two colours: 0 red, 1 blue.
+    QByteArray b = QByteArray::fromHex("424d" "00000000" "00000000" "3e000000") +
+                   QByteArray::fromHex("28000000" "04000000" "03000000" "0100") +
+                   QByteArray::fromHex(bits == 8 ? "0800" "01000000" : "0400" "02000000") +
+                   QByteArray::fromHex("000000000000000000000000" "02000000" "00000000") +
+                   QByteArray::fromHex("0000ff00" "ff000000");
+    return b + commands;
+}
+
+TEST(BmpRleDecoderTest, JumpsAndEarlyEndLeaveIndexZeroNotGarbage)
+{
+    // Bottom row: two of index 1 then a jump of one column and one row; then
+    // a literal pixel, and the picture ends with the top row untouched.
+    const QByteArray rle8 = RleBmp(8, QByteArray::fromHex("0201" "00020101" "000301000100" "0001"));
+    const QImage image = lumora::DecodeBmpRle(Data(rle8), static_cast<std::size_t>(rle8.size()));
+    ASSERT_EQ(image.size(), QSize(4, 3));
+    EXPECT_EQ(image.pixel(0, 2), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(1, 2), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(2, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(3, 1), qRgb(0, 0, 255)); // literal 1 at x=3 of the middle row
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
+    // RLE4: a run of four alternating nibbles 1,0,1,0 on the bottom row.
+    const QByteArray rle4 = RleBmp(4, QByteArray::fromHex("0410" "0001"));
+    const QImage four = lumora::DecodeBmpRle(Data(rle4), static_cast<std::size_t>(rle4.size()));
+    ASSERT_EQ(four.size(), QSize(4, 3));
+    EXPECT_EQ(four.pixel(0, 2), qRgb(0, 0, 255));
+    EXPECT_EQ(four.pixel(1, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(four.pixel(2, 2), qRgb(0, 0, 255));
+}
+
+TEST(BmpRleDecoderTest, CommandsCutShortFail)
+{
+    for (const char* commands : {"0201", "02", "0005", "000401020304" "0002"}) {
+        const QByteArray file = RleBmp(8, QByteArray::fromHex(commands));
+        EXPECT_TRUE(lumora::DecodeBmpRle(Data(file), static_cast<std::size_t>(file.size())).isNull()) << commands;
+    }
+}
+
 TEST(RasDecoderTest, ByteEncodingEscapesItsMarker)
 {
     // 3x1 grey, rows padded to 4 bytes: 0x80 0x00 is one 0x80, then a run

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Built once per decoder; the LUMORA_FUZZ_<FORMAT> definition picks which.
+#include "ImageDecoders.h"
+#include "ImageOps.h"
+
+#include <QBuffer>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+QImage Decode(const std::uint8_t* data, std::size_t size)
+{
+#if defined(LUMORA_FUZZ_PCX)
+    return lumora::DecodePcx(data, size);
+#elif defined(LUMORA_FUZZ_TGA)
+    return lumora::DecodeTga(data, size);
+#elif defined(LUMORA_FUZZ_RAS)
+    return lumora::DecodeRas(data, size);
+#elif defined(LUMORA_FUZZ_PGX)
+    return lumora::DecodePgx(data, size);
+#elif defined(LUMORA_FUZZ_BMPRLE)
+    return lumora::DecodeBmpRle(data, size);
+#elif defined(LUMORA_FUZZ_JPEG)
+    return lumora::DecodeJpeg(data, size, size % 2 ? QSize(64, 64) : QSize());
+#endif
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QImage image = Decode(data, size);
+    // Small results also go through what the program does next with a
+    // picture, so a decoder's odd output (palettes, formats) is exercised.
+    if (!image.isNull() && static_cast<qint64>(image.width()) * image.height() <= 256 * 256) {
+        const QImage turned = lumora::RotatedLeft(image);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        lumora::WriteBmp24(turned, buffer);
+    }
+    return 0;
+}
