@@ -199,13 +199,9 @@ std::string FindGWebCacheList(const std::string& settingsFolder)
     const std::string user = JoinPath(settingsFolder, "gwebcaches.txt");
     if (FileExists(user))
         return user;
-    const std::string module = GetModuleFolder();
-    const std::string besideExecutable = JoinPath(module, "gwebcaches.txt");
+    const std::string besideExecutable = JoinPath(GetModuleFolder(), "gwebcaches.txt");
     if (FileExists(besideExecutable))
         return besideExecutable;
-    const std::string installed = JoinPath(module, "../share/lumora/gwebcaches.txt");
-    if (FileExists(installed))
-        return installed;
     return user;
 }
 

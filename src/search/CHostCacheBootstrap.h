@@ -76,9 +76,8 @@ private:
 };
 
 // Where the GWebCache list is: the user's copy "gwebcaches.txt" in the
-// settings folder when there is one, else the one next to the executable,
-// else the installed one in <prefix>/share/lumora. Returns the settings-folder
-// path when none exists, so that the user knows where to put one.
+// settings folder when there is one, else the one installed next to the
+// executable. Returns the settings-folder path when neither exists.
 std::string FindGWebCacheList(const std::string& settingsFolder);
 
 } // namespace lumora

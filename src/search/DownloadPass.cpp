@@ -58,8 +58,15 @@ int CNetSearch::OnDownloadEvent(int code, CDownload* download, void* key)
     case DL_OPENED: label = "open:"; break;
     default: label = "other:"; break;
     }
-    if (label)
-        Trace("%s%s", label, download->GetRequestPath().c_str());
+    if (label) {
+        // The path holds a name a peer chose: no control bytes on a terminal.
+        std::string path = download->GetRequestPath();
+        for (char& c : path) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
+        }
+        Trace("%s%s", label, path.c_str());
+    }
 
     if (const std::shared_ptr<SearchContext> context = SearchContext::Find(key))
         context->search.HandleDownloadEvent(*context, code, download);
