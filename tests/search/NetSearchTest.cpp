@@ -14,6 +14,7 @@
 #include "TestPeers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -241,8 +242,10 @@ TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
     RunOneSearch(queries);
 
     // Queries: one per keyword, pass by pass, to every peer.
-    for (const auto& peer : peers)
+    for (const auto& peer : peers) {
+        test::WaitUntil([&] { return peer->QueryTexts().size() >= queries.size(); });
         EXPECT_EQ(peer->QueryTexts(), queries);
+    }
 
     // The result list holds exactly the accepted results.
     const std::vector<std::string> lines = SplitCrLf(ResultListText());
@@ -333,6 +336,34 @@ TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)
     EXPECT_TRUE(library.DownloadedFiles().empty());
     EXPECT_FALSE(test::FileExists(downloadFolder + "/1_sunset liar.jpg"));
     EXPECT_NE(GetLog().find("download too large, abandoned\r\n"), std::string::npos);
+}
+
+TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords.reset(); // never set: a full stop stands for the keywords
+    s.searchGif = false;
+    library.SetSettings(s);
+    Offer(0, "127.0.0.1", {});
+    StartConnected();
+    RunOneSearch({". jpg"});
+    for (const auto& peer : peers) {
+        test::WaitUntil([&] { return !peer->QueryTexts().empty(); });
+        EXPECT_EQ(peer->QueryTexts(), std::vector<std::string>{". jpg"});
+    }
+
+    // No extension at all: no query, an empty result list, and the search
+    // still ends properly.
+    s.searchJpg = false;
+    library.SetSettings(s);
+    for (const std::string& name : test::ListFolder(downloadFolder))
+        std::remove((downloadFolder + "/" + name).c_str());
+    RunOneSearch({});
+    EXPECT_EQ(search.QueriesStarted(), 1);
+    EXPECT_EQ(ResultListText(), "");
+    EXPECT_EQ(test::ListFolder(downloadFolder).size(), 1u);
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("End of search\r\n"), log.rfind("End of search\r\n"));
 }
 
 TEST_F(NetSearchTest, FewerThanFourConnectionsStartNoSearch)
