@@ -108,10 +108,8 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
     case IMAGE_FORMAT_BMP:
         if (lumora::IsRleBmp(data, size)) return Scaled(lumora::DecodeBmpRle(data, size), box);
         return lumora::BmpDataComplete(data, size) ? ReadWithQt(bytes, "bmp", box) : QImage();
-    case IMAGE_FORMAT_JPG: {
-        QImage image = lumora::DecodeJpeg(data, size, box);
-        return image.isNull() ? ReadWithQt(bytes, "jpeg", box) : Scaled(std::move(image), box);
-    }
+    case IMAGE_FORMAT_JPG:
+        return Scaled(lumora::DecodeJpeg(data, size, box), box);
     case IMAGE_FORMAT_ICO:
         return ReadWithQt(bytes, "ico", box);
     case IMAGE_FORMAT_GIF:

@@ -38,7 +38,8 @@ QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size);
 // JPEG through libjpeg straight into 24-bit BGR rows, which is what BMP files
 // and the rotation want, with no conversion pass. When `maxSize` is valid the
 // decoder uses libjpeg's DCT scaling to decode at the smallest scale that still
-// covers it. Returns a null image for JPEGs it leaves to Qt (CMYK) or cannot read.
+// covers it. CMYK JPEGs are converted. A file far too short for the picture
+// its header claims is refused; a merely truncated one shows grey at the end.
 QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, QSize maxSize = QSize());
 
 // True when the data begins like a JPEG-2000 codestream or JP2 file.

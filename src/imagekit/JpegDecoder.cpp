@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -67,22 +68,46 @@ bool ReadHeader(jpeg_decompress_struct* info, JpegError* error, jpeg_progress_mg
     info->mem->max_memory_to_use = static_cast<long>(kMaxImageBytes);
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     jpeg_read_header(info, TRUE);
-    // CMYK needs Adobe's inversion rules; Qt's reader knows them.
-    if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) return false;
-    info->out_color_space = JCS_EXT_BGR;
+    // Even the most compressible scan codes each 8x8 block's DC value with at
+    // least one bit, so a file this short for its picture is a fragment, and
+    // decoding would only paint hundreds of megabytes of grey.
+    if (static_cast<std::uint64_t>(info->image_width) * info->image_height / 512 > size) return false;
+    const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+    info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     info->scale_num = 1;
     info->scale_denom = static_cast<unsigned>(ChooseScaleDenominator(*info, maxWidth, maxHeight));
     jpeg_calc_output_dimensions(info);
     return true;
 }
 
-bool ReadPixels(jpeg_decompress_struct* info, JpegError* error, std::uint8_t* bits, std::size_t stride)
+// Adobe writes CMYK inverted (0 is full ink) and most CMYK JPEGs come from
+// Adobe; others store plain ink values.
+void CmykToBgr(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool inverted)
+{
+    for (unsigned x = 0; x < width; ++x, in += 4, out += 3) {
+        const unsigned c = inverted ? in[0] : 255u - in[0], m = inverted ? in[1] : 255u - in[1];
+        const unsigned y = inverted ? in[2] : 255u - in[2], k = inverted ? in[3] : 255u - in[3];
+        out[0] = static_cast<std::uint8_t>(y * k / 255);
+        out[1] = static_cast<std::uint8_t>(m * k / 255);
+        out[2] = static_cast<std::uint8_t>(c * k / 255);
+    }
+}
+
+// `cmykRow` holds one row of four-byte pixels when the output is CMYK.
+bool ReadPixels(jpeg_decompress_struct* info, JpegError* error, std::uint8_t* bits, std::size_t stride,
+                std::uint8_t* cmykRow)
 {
     if (setjmp(error->jump)) return false;
     jpeg_start_decompress(info);
     JSAMPROW rows[8];
     while (info->output_scanline < info->output_height) {
         const unsigned first = info->output_scanline;
+        if (cmykRow != nullptr) {
+            rows[0] = cmykRow;
+            jpeg_read_scanlines(info, rows, 1);
+            CmykToBgr(cmykRow, bits + first * stride, info->output_width, info->saw_Adobe_marker);
+            continue;
+        }
         const unsigned count = info->output_height - first < 8 ? info->output_height - first : 8;
         for (unsigned i = 0; i < count; ++i) rows[i] = bits + (first + i) * stride;
         jpeg_read_scanlines(info, rows, count);
@@ -111,7 +136,9 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, QSize maxSize)
     bool ok = ReadHeader(&info, &error, &progress, data, size, maxSize.width(), maxSize.height());
     if (ok && FitsImageLimit(info.output_width, info.output_height)) {
         image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), QImage::Format_BGR888);
-        ok = !image.isNull() && ReadPixels(&info, &error, image.bits(), static_cast<std::size_t>(image.bytesPerLine()));
+        std::vector<std::uint8_t> cmykRow(info.out_color_space == JCS_CMYK ? std::size_t{4} * info.output_width : 0);
+        ok = !image.isNull() && ReadPixels(&info, &error, image.bits(), static_cast<std::size_t>(image.bytesPerLine()),
+                                           cmykRow.empty() ? nullptr : cmykRow.data());
     } else {
         ok = false;
     }

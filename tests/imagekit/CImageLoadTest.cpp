@@ -116,6 +116,20 @@ TEST_F(CImageLoadTest, TruncatedFilesFail)
     }
 }
 
+// A partial download shows grey where the data ran out, as viewers do.
+TEST_F(CImageLoadTest, JpegCutShortStillLoads)
+{
+    QByteArray bytes = ReadFileBytes(Sample("jpeg").path);
+    const qsizetype scan = bytes.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    bytes.truncate(scan + (bytes.size() - scan) / 2);
+    const std::string path = folder_ + "/cut.jpg";
+    WriteFileBytes(path, bytes);
+    CImage image;
+    ASSERT_TRUE(image.Load(path, IMAGE_FORMAT_JPG));
+    EXPECT_EQ(image.Picture().size(), QSize(32, 24));
+}
+
 QByteArray PngChunk(const char* type, const QByteArray& data)
 {
     QByteArray chunk;

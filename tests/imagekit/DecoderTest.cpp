@@ -156,3 +156,15 @@ TEST(Jpeg2000DecoderTest, GarbageAfterTheSignatureIsRefused)
 }
 
 } // namespace
+
+// Found by fuzzing: 170 bytes of progressive JPEG claiming 12568x7936, which
+// libjpeg would paint grey at a cost of 300 MB and seconds.
+TEST(JpegDecoderTest, FragmentClaimingAHugePictureIsRefused)
+{
+    const QByteArray file = QByteArray::fromBase64(
+        "/9j/4AAQSkYBUwABAQAAAQABAAD/2wBDAIsCAgICAgMCAwICAgMDAwMEBgQEBAQECAgFCgkGBgYKCTYICQkKDA8MCgsOCwkJDRENDg8QEBEQ"
+        "CgwSExIKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQkw8QEBD/wgALCB8AMRgBAREA/8QAFgABAQEAAAAAAAAAAAAAAAAAAAcI/9oACAEBAAAA"
+        "AUMABgQFKKI=");
+    ASSERT_EQ(file.size(), 170);
+    EXPECT_TRUE(lumora::DecodeJpeg(Data(file), static_cast<std::size_t>(file.size())).isNull());
+}

@@ -137,6 +137,7 @@ std::vector<ImageSample> MakeImageSamples(const std::string& folder)
         {"pcx-4bit-planar", folder + "/grey4p.pcx", IMAGE_FORMAT_PCX, Pattern::Steps, 0},
         {"pcx-4bit-packed", folder + "/grey4.pcx", IMAGE_FORMAT_PCX, Pattern::Steps, 0},
         {"bmp-rle8", Fixture("quad-rle8.bmp"), IMAGE_FORMAT_BMP, Pattern::Colour, 0},
+        {"jpeg-cmyk", Fixture("quad-cmyk.jpg"), IMAGE_FORMAT_JPG, Pattern::Colour, 40},
         {"gif", Fixture("quad.gif"), IMAGE_FORMAT_GIF, Pattern::Colour, 0},
         {"tga-mapped", Fixture("quad-plain.tga"), IMAGE_FORMAT_TGA, Pattern::Colour, 0},
         {"tga-mapped-rle", Fixture("quad-rle.tga"), IMAGE_FORMAT_TGA, Pattern::Colour, 0},
