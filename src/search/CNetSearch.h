@@ -3,6 +3,7 @@
 
 #include "CDownloadQueue.h"
 #include "CHostCacheBootstrap.h"
+#include "Clock.h"
 #include "ISearchLibrary.h"
 
 #include <atomic>
@@ -17,7 +18,6 @@ namespace lumora {
 class CDescriptor;
 class CDownload;
 class CGnutellaNode;
-class IClock;
 struct SearchContext;
 
 // The application side of the network search: brings the node up and down,
@@ -39,7 +39,7 @@ public:
     static constexpr size_t kMaxKeywordText = 1023;
     static constexpr size_t kMaxQueryText = 1023;
 
-    explicit CNetSearch(CGnutellaNode& node, IClock& clock);
+    explicit CNetSearch(CGnutellaNode& node, IClock& clock = DefaultClock());
     virtual ~CNetSearch();
     CNetSearch(const CNetSearch&) = delete;
     CNetSearch& operator=(const CNetSearch&) = delete;

@@ -76,6 +76,9 @@ bool ParseHostPort(const std::string& text, GWebCacheHost& host)
     if (!ParseUnsigned(text.substr(colon + 1), 65535, port) || port == 0)
         return false;
 
+    // Written back without leading zeros: the host cache reads addresses
+    // with inet_addr, which takes "010" for octal 8.
+    std::string canonical;
     size_t start = 0;
     for (int octet = 0; octet < 4; ++octet) {
         const size_t dot = address.find('.', start);
@@ -85,11 +88,12 @@ bool ParseHostPort(const std::string& text, GWebCacheHost& host)
         uint64_t value = 0;
         if (part.size() > 3 || !ParseUnsigned(part, 255, value))
             return false;
+        canonical += (octet ? "." : "") + std::to_string(value);
         start = dot + 1;
     }
-    if (address == "0.0.0.0" || address == "255.255.255.255")
+    if (canonical == "0.0.0.0" || canonical == "255.255.255.255")
         return false;
-    host.address = address;
+    host.address = canonical;
     host.port = static_cast<uint16_t>(port);
     host.ageSeconds = 0;
     return true;

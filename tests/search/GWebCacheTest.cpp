@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad hosts skipped",
                   "H|1.2.3:1|1\nH|1.2.3.4:0|1\nH|1.2.3.4:70000|1\nH|256.1.1.1:1|1\nH|0.0.0.0:1|1\n"
                   "H|1.2.3.4:12a|1\nH|[::1]:5|1\nH| 4.3.2.1:80 |x\n",
-                  GWebCacheAnswer::Hosts, {"4.3.2.1:80/0"}}));
+                  GWebCacheAnswer::Hosts, {"4.3.2.1:80/0"}},
+        ParseCase{"leading zeros are decimal", "H|010.001.0.09:6346|1\n", GWebCacheAnswer::Hosts, {"10.1.0.9:6346/1"}}));
 
 TEST(ParseAnswer, CapsTheNumberOfHosts)
 {
