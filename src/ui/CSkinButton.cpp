@@ -314,10 +314,10 @@ void CSkinButton::paintEvent(QPaintEvent*)
         if (border)
             DrawEdge(p, r, true, pal);
         p.setPen(pal.color(QPalette::Light));
-        p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine, text());
+        p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
         t.translate(-1, -1);
         p.setPen(pal.color(QPalette::Disabled, QPalette::Text));
-        p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine, text());
+        p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
         return;
     }
 
@@ -349,5 +349,5 @@ void CSkinButton::paintEvent(QPaintEvent*)
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
     }
     p.setPen(textColour);
-    p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine, text());
+    p.drawText(t, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
 }

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The real program on a private X display with the X11 root-window backend and
+# an XEmbed tray: shows an image, applies it, checks the root window's pixels,
+# hides and shows the sheet through the tray icon, refuses a second start,
+# ends on CLOSE_LUMORA and puts the previous wallpaper back.
+# Usage: xvfb_changer_test.sh <lumora binary> <screenshot out.png>
+set -euo pipefail
+
+LUMORA=$1
+SHOT=$2
+CONVERT=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
+
+WORK=$(mktemp -d /tmp/lumora-xvfb.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; [ -f "$WORK/lumora.log" ] && sed 's/^/  lumora: /' "$WORK/lumora.log" >&2; exit 1; }
+
+# wait_for SECONDS COMMAND...: retries the command until it succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# A private home, so nothing touches the real one.
+export HOME=$WORK/home
+export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
+export XDG_CACHE_HOME=$HOME/.cache XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export QT_QPA_PLATFORM=xcb
+
+# Two copies of one picture in each image source, so that whatever folder and
+# file the changer draws, the wallpaper looks the same.
+PIC=$WORK/sunset.png
+"$CONVERT" -size 1600x1000 gradient:'#16324f'-'#f2a65a' \
+  -fill '#ffd27f' -draw 'circle 1150,560 1150,500' \
+  -fill '#2c4a3e' -draw 'polygon 0,1000 0,720 380,520 760,760 1100,600 1600,800 1600,1000' "$PIC"
+for f in "$HOME/Pictures/sunset.png" "$HOME/Pictures/sunset2.png" \
+         "$HOME/Pictures/lumora/sunset.png" "$HOME/Pictures/lumora/sunset2.png"; do
+  cp "$PIC" "$f"
+done
+# The screen point (800, 600), right of and below the sheet, falls on the hills
+# once the picture is scaled to cover 1024 x 768.
+EXPECTED='#2c4a3e'
+
+# -noreset keeps the root pixmap when the last client leaves.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+PIDS+=($!)
+wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$WORK/display")
+
+root_pixel() { # x y -> "r,g,b"
+  xwd -root -silent | "$CONVERT" xwd:- -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
+}
+colour_of() { "$CONVERT" xc:"$1" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:; }
+near() { # "r,g,b" "r,g,b" tolerance
+  local IFS=,; read -r a1 a2 a3 <<<"$1"; read -r b1 b2 b3 <<<"$2"
+  local d
+  for d in $((a1 - b1)) $((a2 - b2)) $((a3 - b3)); do
+    [ "${d#-}" -le "$3" ] || return 1
+  done
+}
+
+# The user's wallpaper before Lumora starts.
+"$CONVERT" -size 64x64 xc:'#3a6b35' "$WORK/before.png"
+xwallpaper --zoom "$WORK/before.png"
+BEFORE=$(colour_of '#3a6b35')
+near "$(root_pixel 500 500)" "$BEFORE" 4 || fail "could not set the starting wallpaper"
+
+trayer --edge top --align right --widthtype request --height 32 --SetDockType false \
+  --transparent false >"$WORK/trayer.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 xdotool search --class trayer || fail "trayer did not start"
+
+"$LUMORA" >"$WORK/lumora.log" 2>&1 &
+LUMORA_PID=$!
+PIDS+=($LUMORA_PID)
+
+sheet_window() { xdotool search --onlyvisible --name '^Lumora$' | head -n1; }
+wait_for 20 sheet_window || fail "the sheet did not appear"
+W=$(sheet_window)
+mapped() { xwininfo -id "$W" | grep -q 'IsViewable'; }
+hidden() { xwininfo -id "$W" | grep -q 'IsUnMapped'; }
+grep -q 'x11-root' "$WORK/lumora.log" || fail "not the X11 root backend"
+grep -q 'CMD SHOW:1' "$WORK/lumora.log" || fail "no CMD SHOW trace"
+
+# The sheet appears at the top left (no window manager). The places of Next
+# and Apply below hold for the dialog font of Debian's DejaVu Sans at 96 dpi.
+read -r WX WY WW WH < <(xwininfo -id "$W" | awk '/Absolute upper-left X/{x=$NF}/Absolute upper-left Y/{y=$NF}/Width:/{w=$NF}/Height:/{h=$NF}END{print x, y, w, h}')
+echo "sheet window $W at $WX,$WY size ${WW}x$WH"
+sleep 1
+xwd -id "$W" -silent | "$CONVERT" xwd:- "$SHOT"
+echo "screenshot: $SHOT"
+
+# 1. shows an image (Next), 2. applies it (Alt+A).
+xdotool mousemove $((WX + 62)) $((WY + 294)) sleep 0.3 click 1
+sleep 0.5
+xdotool windowfocus "$W" key alt+a
+check_root() { near "$(root_pixel 800 600)" "$(colour_of "$EXPECTED")" 12; }
+# 3. the root window shows the picture, scaled to cover the screen.
+wait_for 10 check_root || fail "root pixel $(root_pixel 800 600), expected $EXPECTED"
+
+# 4. Esc hides the sheet, a click on the tray icon shows it again.
+xdotool windowfocus --sync "$W" key Escape
+wait_for 5 hidden || fail "Esc did not hide the sheet"
+tray_icon_centre() {
+  local t
+  for t in $(xdotool search --class trayer); do
+    xwininfo -children -id "$t" | awk '/^ +0x/ { split($(NF-1), g, "[x+]"); split($NF, a, "+"); if (g[1] > 4) { print a[2] + int(g[1]/2), a[3] + int(g[2]/2); exit } }'
+  done
+}
+read -r TX TY < <(tray_icon_centre)
+[ -n "${TX:-}" ] || fail "no icon in the tray"
+echo "tray icon at $TX,$TY"
+xdotool mousemove "$TX" "$TY" sleep 0.3 click 1
+wait_for 5 mapped || fail "a click on the tray icon did not show the sheet"
+xdotool windowfocus --sync "$W" key Escape
+wait_for 5 hidden || fail "Esc did not hide the sheet again"
+
+# A second start shows its message and ends; the first keeps running.
+"$LUMORA" >"$WORK/second.log" 2>&1 &
+SECOND=$!
+PIDS+=($SECOND)
+wait_for 10 sheet_window || fail "the second start showed no message"
+xdotool windowfocus --sync "$(sheet_window)" key Return
+wait_for 10 bash -c "! kill -0 $SECOND 2>/dev/null" || fail "the second start did not end"
+kill -0 "$LUMORA_PID" || fail "the first instance ended"
+
+# 5. CLOSE_LUMORA ends the program, 6. and the previous wallpaper is back.
+python3 - <<PY
+import os, socket
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("\0LUMORAMTX-%d" % os.getuid())
+s.sendall(b"CLOSE_LUMORA\n")
+s.close()
+PY
+wait_for 15 bash -c "! kill -0 $LUMORA_PID 2>/dev/null" || fail "CLOSE_LUMORA did not end the program"
+STATUS=0; wait "$LUMORA_PID" || STATUS=$?
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
+wait_for 5 bash -c "$(declare -f root_pixel near colour_of); CONVERT=$CONVERT; near \"\$(root_pixel 500 500)\" \"$BEFORE\" 4" \
+  || fail "the previous wallpaper is not back: $(root_pixel 500 500)"
+echo "PASS"
