@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Built once per decoder; the LUMORA_FUZZ_<FORMAT> definition picks which.
+// Built once per decoder, and once for the whole detection path; the
+// LUMORA_FUZZ_<NAME> definition picks which.
 #include "ImageDecoders.h"
+#include "ImageDetection.h"
 #include "ImageOps.h"
 
 #include <QBuffer>
@@ -23,6 +25,14 @@ QImage Decode(const std::uint8_t* data, std::size_t size)
     return lumora::DecodeBmpRle(data, size);
 #elif defined(LUMORA_FUZZ_JPEG)
     return lumora::DecodeJpeg(data, size, size % 2 ? QSize(64, 64) : QSize());
+#elif defined(LUMORA_FUZZ_JP2)
+    return lumora::DecodeJpeg2000(data, size);
+#elif defined(LUMORA_FUZZ_ANY)
+    // The whole load path, Qt's gated readers included: the first byte picks
+    // the format hint, so wrong hints and detection both get exercised.
+    if (size == 0) return {};
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    return lumora::DecodeImage(bytes, data[0] % 14, data[0] & 0x80 ? QSize(48, 48) : QSize());
 #endif
 }
 

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ImageDetection.h"
+
+#include "CImage.h"
+#include "ImageDecoders.h"
+#include "ImageLimits.h"
+#include "ImageOps.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+// Not a format code callers pass: JPEG-2000 files are found by content only.
+constexpr int kJpeg2000 = 13;
+
+// The order in which content detection tries the formats. The strict
+// signatures come first; TGA and WBMP have none to speak of.
+constexpr int kDetectionOrder[] = {
+    IMAGE_FORMAT_BMP, IMAGE_FORMAT_JPG, IMAGE_FORMAT_ICO,  IMAGE_FORMAT_GIF, IMAGE_FORMAT_PNG,
+    IMAGE_FORMAT_TGA, IMAGE_FORMAT_PCX, IMAGE_FORMAT_WBMP, IMAGE_FORMAT_WMF, IMAGE_FORMAT_PGX,
+    IMAGE_FORMAT_PNM, IMAGE_FORMAT_RAS, kJpeg2000,
+};
+
+void SetAllocationLimit()
+{
+    // Qt's default (128 MB) rejects ordinary 8000x6000 photos; the kit's own
+    // bound admits them and still stops image bombs before they allocate.
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(lumora::kAllocationLimitMb);
+        return true;
+    }();
+    (void)done;
+}
+
+QSize FitInto(QSize size, QSize box)
+{
+    if (!box.isValid() || (size.width() <= box.width() && size.height() <= box.height())) return size;
+    return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage Scaled(QImage image, QSize box)
+{
+    const QSize fit = FitInto(image.size(), box);
+    if (image.isNull() || fit == image.size()) return image;
+    return image.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Qt's readers are asked only through the handler for `format`, and only after
+// it says it can read the data: with a wrong hint Qt does not fall back by
+// itself, and some handlers (WBMP) accept almost anything when not asked.
+QImage ReadWithQt(const QByteArray& bytes, const char* format, QSize box)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead()) return {};
+    // A scaled read streams the rows and so passes Qt's allocation check; the
+    // kit's own bound still keeps a preview from decoding a bomb's gigabytes.
+    const QSize size = reader.size();
+    if (size.isValid() && !lumora::FitsImageLimit(size.width(), size.height())) return {};
+    if (box.isValid() && size.isValid() && FitInto(size, box) != size) reader.setScaledSize(FitInto(size, box));
+    QImage image;
+    if (!reader.read(&image)) return {};
+    return Scaled(std::move(image), box);
+}
+
+// WBMP has no signature: a zero type byte and two sizes. Qt's handler takes
+// many other files for one, so the file must be exactly as long as the header
+// says before Qt sees it.
+bool WbmpLengthMatches(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4 || data[0] != 0 || data[1] != 0) return false;
+    std::size_t pos = 2;
+    std::uint64_t dims[2] = {0, 0};
+    for (std::uint64_t& value : dims) {
+        for (int i = 0;; ++i) {
+            if (pos >= size || i == 4) return false;
+            const std::uint8_t b = data[pos++];
+            value = (value << 7) | (b & 0x7F);
+            if ((b & 0x80) == 0) break;
+        }
+        if (value == 0) return false;
+    }
+    return size - pos == (dims[0] + 7) / 8 * dims[1];
+}
+
+QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto size = static_cast<std::size_t>(bytes.size());
+    switch (format) {
+    case IMAGE_FORMAT_BMP:
+        if (lumora::IsRleBmp(data, size)) return Scaled(lumora::DecodeBmpRle(data, size), box);
+        return lumora::BmpDataComplete(data, size) ? ReadWithQt(bytes, "bmp", box) : QImage();
+    case IMAGE_FORMAT_JPG:
+        return Scaled(lumora::DecodeJpeg(data, size, box), box);
+    case IMAGE_FORMAT_ICO:
+        return ReadWithQt(bytes, "ico", box);
+    case IMAGE_FORMAT_GIF:
+        return ReadWithQt(bytes, "gif", box);
+    case IMAGE_FORMAT_PNG:
+        return ReadWithQt(bytes, "png", box);
+    case IMAGE_FORMAT_TGA:
+        return Scaled(lumora::DecodeTga(data, size), box);
+    case IMAGE_FORMAT_PCX:
+        return Scaled(lumora::DecodePcx(data, size), box);
+    case IMAGE_FORMAT_WBMP:
+        return WbmpLengthMatches(data, size) ? ReadWithQt(bytes, "wbmp", box) : QImage();
+    case IMAGE_FORMAT_PGX:
+        return Scaled(lumora::DecodePgx(data, size), box);
+    case IMAGE_FORMAT_PNM:
+        return ReadWithQt(bytes, "ppm", box);
+    case IMAGE_FORMAT_RAS:
+        return Scaled(lumora::DecodeRas(data, size), box);
+    case kJpeg2000:
+        return Scaled(lumora::DecodeJpeg2000(data, size), box);
+    default: // WMF/EMF has no decoder
+        return {};
+    }
+}
+
+} // namespace
+
+namespace lumora {
+
+QImage DecodeImage(const QByteArray& bytes, int format, QSize box)
+{
+    SetAllocationLimit();
+    const bool hinted = format >= IMAGE_FORMAT_BMP && format <= IMAGE_FORMAT_RAS;
+    if (hinted) {
+        QImage image = DecodeAs(format, bytes, box);
+        if (!image.isNull()) return image;
+    }
+    for (int candidate : kDetectionOrder) {
+        if (hinted && candidate == format) continue;
+        QImage image = DecodeAs(candidate, bytes, box);
+        if (!image.isNull()) return image;
+    }
+    return {};
+}
+
+} // namespace lumora
