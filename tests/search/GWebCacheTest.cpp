@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace lumora {
 namespace {
@@ -208,6 +209,25 @@ TEST_F(Bootstrap, ACacheThatDidNotAnswerMayBeAskedLater)
     EXPECT_EQ(Make().Run(nullptr), CHostCacheBootstrap::Outcome::NoAnswer);
     clock.AdvanceMs(3600 * 1000);
     EXPECT_EQ(Make().Run(nullptr), CHostCacheBootstrap::Outcome::NoAnswer);
+}
+
+TEST_F(Bootstrap, StopEndsARequestThatHangs)
+{
+    test::TestGWebCache cache;
+    cache.SetStalled(true);
+    WriteFile(config.cacheListPath, cache.Url() + "\n");
+    std::atomic<bool> stop{false};
+    auto bootstrap = Make();
+    std::thread stopper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cache.Requests() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(bootstrap.Run(&stop), CHostCacheBootstrap::Outcome::NoAnswer);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(Bootstrap, CachesArePickedAtRandom)

@@ -366,6 +366,21 @@ TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
     EXPECT_NE(log.find("End of search\r\n"), log.rfind("End of search\r\n"));
 }
 
+TEST_F(NetSearchTest, ResultListThatCannotBeCreatedEndsTheSearch)
+{
+    library.SetDownloadFolder("/proc/lumora-no-such-folder");
+    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", Fixture("quad.gif")}});
+    StartConnected();
+    library.resultCount = 5;
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }));
+    EXPECT_EQ(search.QueriesStarted(), 0);
+    EXPECT_EQ(library.resultCount, 0);
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("Start search "), std::string::npos);
+    EXPECT_EQ(log.find("End of search"), std::string::npos);
+}
+
 TEST_F(NetSearchTest, FewerThanFourConnectionsStartNoSearch)
 {
     StartConnected(3);

@@ -91,6 +91,8 @@ void TestGWebCache::Answer(int client)
         body = body_;
     }
     ++requests_;
+    while (stalled_ && !stop_)
+        ::poll(nullptr, 0, 5);
     const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
                                + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     size_t sent = 0;

@@ -25,6 +25,8 @@ public:
 
     // status such as "200 OK" or "404 Not Found".
     void SetAnswer(const std::string& status, const std::string& body);
+    // While stalled, requests are read but not answered.
+    void SetStalled(bool stalled) { stalled_ = stalled; }
     int Requests() const { return requests_; }
     // The request targets ("/gwc.php?get=1&...") in order.
     std::vector<std::string> Targets() const;
@@ -36,6 +38,7 @@ private:
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::string status_ = "200 OK";
