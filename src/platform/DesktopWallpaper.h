@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+class QImage;
+
 namespace lumora {
 
 // Setting and remembering the desktop wallpaper. One backend per desktop
@@ -23,6 +25,16 @@ public:
     // Shows the image file as the wallpaper. The file keeps one name for
     // every change, so each backend makes its desktop reload it.
     virtual bool Set(const std::string& imagePath) = 0;
+
+    // Set, for a caller that has just decoded and written imagePath and still
+    // holds its picture: a backend that puts the pixels on screen itself (the
+    // X11 root) uses them instead of reading and decoding the file again.
+    // The others hand the desktop the file as Set does.
+    virtual bool SetPicture(const std::string& imagePath, const QImage& picture)
+    {
+        (void)picture;
+        return Set(imagePath);
+    }
 
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;

@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "X11RootWallpaper.h"
 
+#include "CoverScale.h"
 #include "Folders.h"
 #include "Trace.h"
 
 #include <QImage>
 #include <QImageReader>
+#include <QRect>
 #include <QSize>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <memory>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,22 +36,27 @@ int CountXError(Display*, XErrorEvent*)
     return 0;
 }
 
+// Every round trip costs a wait for the server, which on a busy machine is
+// most of the time a change takes, so a trap on a fresh connection (nothing
+// sent yet) skips the first XSync.
 class XErrorTrap {
 public:
-    explicit XErrorTrap(Display* dpy)
+    explicit XErrorTrap(Display* dpy, bool freshConnection = false)
         : dpy_(dpy)
     {
-        XSync(dpy_, False);
+        if (!freshConnection)
+            XSync(dpy_, False);
         g_xErrors = 0;
         previous_ = XSetErrorHandler(CountXError);
     }
     ~XErrorTrap() { XSetErrorHandler(previous_); }
-    // True when no request since the trap was set failed.
-    bool Ok()
+    // The number of failed requests since the trap was set.
+    int Errors()
     {
         XSync(dpy_, False);
-        return g_xErrors == 0;
+        return g_xErrors;
     }
+    bool Ok() { return Errors() == 0; }
 
 private:
     Display* dpy_;
@@ -119,14 +131,68 @@ QImage ImageFromX(XImage* ximage, const Visual* visual)
     return image;
 }
 
-// Uploads `image` (Format_RGB32, screen size) into a new pixmap.
-Pixmap UploadPixmap(Display* dpy, int screen, const QImage& image)
+// Through shared memory the server copies the pixels straight from ours,
+// instead of reading megabytes through the socket. Only for a local server
+// with the usual layout; false leaves the upload to XPutImage.
+// Runs under `trap`.
+bool UploadShared(Display* dpy, XErrorTrap& trap, Visual* visual, int depth, Drawable target, GC gc,
+    const QImage& reduced, QSize size)
+{
+    if (!XShmQueryExtension(dpy))
+        return false;
+    XShmSegmentInfo segment{};
+    XImage* ximage = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &segment, size.width(), size.height());
+    if (!ximage)
+        return false;
+    bool ok = IsXrgb(visual, ximage->bits_per_pixel)
+        && ximage->byte_order == (IsHostLittleEndian() ? LSBFirst : MSBFirst);
+    segment.shmid = ok ? ::shmget(IPC_PRIVATE, size_t(ximage->bytes_per_line) * size.height(), IPC_CREAT | 0600) : -1;
+    void* memory = segment.shmid >= 0 ? ::shmat(segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        if (segment.shmid >= 0)
+            ::shmctl(segment.shmid, IPC_RMID, nullptr);
+        XDestroyImage(ximage);
+        return false;
+    }
+    segment.shmaddr = ximage->data = static_cast<char*>(memory);
+    segment.readOnly = True;
+    // The last scaling step writes straight into the shared pixels.
+    QImage pixels(reinterpret_cast<uchar*>(ximage->data), size.width(), size.height(), ximage->bytes_per_line,
+        QImage::Format_RGB32);
+    DrawCover(reduced, pixels);
+    // A server on another machine cannot attach; then the put fails as well
+    // and the caller uploads through the socket. One round trip for both.
+    // Everything before was answered already (property reads), so the count
+    // is up to date without another round trip.
+    const int errorsBefore = g_xErrors;
+    XShmAttach(dpy, &segment);
+    XShmPutImage(dpy, target, gc, ximage, 0, 0, 0, 0, size.width(), size.height(), False);
+    ok = trap.Errors() == errorsBefore;
+    // The server is done with the pixels; the segment goes from the system as
+    // soon as the server has detached, even if we crash now.
+    XShmDetach(dpy, &segment);
+    ::shmctl(segment.shmid, IPC_RMID, nullptr);
+    ::shmdt(memory);
+    ximage->data = nullptr;
+    XDestroyImage(ximage);
+    return ok;
+}
+
+// Draws `reduced` (see ReduceForCover) over a new pixmap of the screen's size.
+Pixmap UploadPixmap(Display* dpy, XErrorTrap& trap, int screen, const QImage& reduced)
 {
     const Window root = RootWindow(dpy, screen);
     const int depth = DefaultDepth(dpy, screen);
     Visual* visual = DefaultVisual(dpy, screen);
-    const Pixmap pixmap = XCreatePixmap(dpy, root, image.width(), image.height(), depth);
+    const QSize size(DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
+    const Pixmap pixmap = XCreatePixmap(dpy, root, size.width(), size.height(), depth);
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    if (UploadShared(dpy, trap, visual, depth, pixmap, gc, reduced, size)) {
+        XFreeGC(dpy, gc);
+        return pixmap;
+    }
+    QImage image(size, QImage::Format_RGB32);
+    DrawCover(reduced, image);
     XImage* ximage = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, image.width(), image.height(), 32, 0);
     if (ximage && IsXrgb(visual, ximage->bits_per_pixel)) {
         // Qt's pixels are host-order words; Xlib swaps for the server if needed.
@@ -180,21 +246,7 @@ X11RootWallpaper::X11RootWallpaper(std::string displayName, std::string saveFold
 
 QImage X11RootWallpaper::ScaleToCover(const QImage& image, const QSize& screen)
 {
-    if (image.isNull() || screen.isEmpty())
-        return {};
-    QImage source = image.convertToFormat(QImage::Format_RGB32);
-    if (source.size() == screen)
-        return source;
-    // Crop first, so that only pixels that stay on screen are scaled.
-    const qint64 sw = source.width(), sh = source.height();
-    const int cropW = int(std::clamp<qint64>(sh * screen.width() / screen.height(), 1, sw));
-    const int cropH = int(std::clamp<qint64>(sw * screen.height() / screen.width(), 1, sh));
-    const int x = int((sw - cropW) / 2), y = int((sh - cropH) / 2);
-    // A view into the source's pixels, not a copy.
-    const QImage crop(source.constBits() + qsizetype(y) * source.bytesPerLine() + qsizetype(x) * 4, cropW, cropH,
-        source.bytesPerLine(), QImage::Format_RGB32);
-    return crop.scaled(screen, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_RGB32);
+    return lumora::ScaleToCover(image, screen);
 }
 
 std::string X11RootWallpaper::SavePath() const
@@ -270,6 +322,11 @@ bool X11RootWallpaper::Set(const std::string& imagePath)
     return SetImage(image);
 }
 
+bool X11RootWallpaper::SetPicture(const std::string& imagePath, const QImage& picture)
+{
+    return picture.isNull() ? Set(imagePath) : SetImage(picture);
+}
+
 bool X11RootWallpaper::Restore(const std::string& saved)
 {
     if (saved.empty())
@@ -285,30 +342,29 @@ bool X11RootWallpaper::SetImage(const QImage& image)
     Display* d = dpy.get();
     const int screen = DefaultScreen(d);
     const Window root = RootWindow(d, screen);
-    const QImage scaled = ScaleToCover(image, QSize(DisplayWidth(d, screen), DisplayHeight(d, screen)));
-    if (scaled.isNull())
+    const QImage reduced = ReduceForCover(image, QSize(DisplayWidth(d, screen), DisplayHeight(d, screen)));
+    if (reduced.isNull())
         return false;
 
-    const Pixmap pixmap = UploadPixmap(d, screen, scaled);
-    const Atom rootId = XInternAtom(d, "_XROOTPMAP_ID", False);
-    const Atom esetrootId = XInternAtom(d, "ESETROOT_PMAP_ID", False);
-    {
-        // The previous setter left its pixmap alive for us to free: when both
-        // properties name it, it is a retained client's and ours to kill.
-        XErrorTrap trap(d);
-        const Pixmap oldRoot = ReadPixmapProperty(d, root, rootId);
-        const Pixmap oldEsetroot = ReadPixmapProperty(d, root, esetrootId);
-        if (oldRoot != None && oldRoot == oldEsetroot)
-            XKillClient(d, oldRoot);
-        trap.Ok();
-    }
-    XChangeProperty(d, root, rootId, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
-    XChangeProperty(d, root, esetrootId, XA_PIXMAP, 32, PropModeReplace,
-        reinterpret_cast<const unsigned char*>(&pixmap), 1);
+    // One trap for the whole change: the previous pixmap id may be stale.
+    XErrorTrap trap(d, true);
+    char* names[] = {const_cast<char*>("_XROOTPMAP_ID"), const_cast<char*>("ESETROOT_PMAP_ID")};
+    Atom atoms[2] = {None, None};
+    XInternAtoms(d, names, 2, False, atoms);
+    const Pixmap oldRoot = ReadPixmapProperty(d, root, atoms[0]);
+    const Pixmap oldEsetroot = ReadPixmapProperty(d, root, atoms[1]);
+
+    const Pixmap pixmap = UploadPixmap(d, trap, screen, reduced);
+    // The previous setter left its pixmap alive for us to free: when both
+    // properties name it, it is a retained client's and ours to kill.
+    if (oldRoot != None && oldRoot == oldEsetroot)
+        XKillClient(d, oldRoot);
+    for (const Atom atom : atoms)
+        XChangeProperty(d, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
     XSetWindowBackgroundPixmap(d, root, pixmap);
     XClearWindow(d, root);
     XSetCloseDownMode(d, RetainPermanent);
-    XSync(d, False);
+    trap.Errors();
     return true;
 }
 

@@ -26,6 +26,7 @@ public:
     // Saves the background the user sees now to a file and returns its path.
     std::string Get() override;
     bool Set(const std::string& imagePath) override;
+    bool SetPicture(const std::string& imagePath, const QImage& picture) override;
     bool Restore(const std::string& saved) override;
 
     // Puts a decoded picture on the root, scaled to cover the screen.

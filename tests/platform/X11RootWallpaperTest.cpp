@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -185,6 +186,22 @@ TEST_F(X11RootWallpaperTest, NoDisplayFailsWithoutEndingTheProcess)
     EXPECT_FALSE(nowhere.Set(bmp_));
 }
 
+TEST(X11RootWithoutSharedMemory, PixelsGoThroughTheSocketInstead)
+{
+    // A server that cannot share memory, as one on another machine.
+    test::XvfbServer xvfb;
+    if (!xvfb.Start(kWidth, kHeight, 15000, {"-extension", "MIT-SHM"}))
+        GTEST_SKIP() << "Xvfb could not be started";
+    test::XvfbServer* previous = g_xvfb;
+    g_xvfb = &xvfb;
+    const std::string folder = test::MakeTempFolder("noshm");
+    X11RootWallpaper wallpaper(xvfb.Display(), folder);
+    WriteImage(folder + "/wallpaper.bmp", {40, 30}, Qt::magenta, Qt::magenta);
+    EXPECT_TRUE(wallpaper.Set(folder + "/wallpaper.bmp"));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(255, 0, 255));
+    g_xvfb = previous;
+}
+
 TEST(X11RootScaleToCover, AlwaysFillsTheScreenExactly)
 {
     const struct {
@@ -197,7 +214,7 @@ TEST(X11RootScaleToCover, AlwaysFillsTheScreenExactly)
         {{3, 2000}, {640, 480}},      // a sliver
     };
     for (const auto& c : cases) {
-        QImage image(c.image, QImage::Format_ARGB32);
+        QImage image(c.image, QImage::Format_RGB32);
         image.fill(Qt::cyan);
         const QImage out = X11RootWallpaper::ScaleToCover(image, c.screen);
         EXPECT_EQ(out.size(), c.screen) << c.image.width() << "x" << c.image.height();
@@ -205,6 +222,44 @@ TEST(X11RootScaleToCover, AlwaysFillsTheScreenExactly)
         EXPECT_EQ(out.pixel(c.screen.width() / 2, c.screen.height() / 2), qRgb(0, 255, 255));
     }
     EXPECT_TRUE(X11RootWallpaper::ScaleToCover(QImage(), {640, 480}).isNull());
+}
+
+TEST(X11RootScaleToCover, EveryPixelLayoutKeepsItsColours)
+{
+    // Decoders hand over 24-bit pictures in either byte order; both are read
+    // in place, the rest through a conversion.
+    const QImage::Format formats[] = {QImage::Format_RGB888, QImage::Format_BGR888, QImage::Format_RGB32,
+        QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32, QImage::Format_RGB16, QImage::Format_Indexed8};
+    for (const QImage::Format format : formats) {
+        QImage image(1600, 1200, QImage::Format_RGB32);
+        image.fill(QColor(200, 30, 90));
+        QPainter(&image).fillRect(800, 0, 800, 1200, QColor(20, 160, 240));
+        image = format == QImage::Format_Indexed8 ? image.convertToFormat(format, Qt::ThresholdDither)
+                                                  : image.convertToFormat(format);
+        const QImage out = X11RootWallpaper::ScaleToCover(image, {400, 300});
+        ASSERT_EQ(out.size(), QSize(400, 300)) << format;
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8
+                && std::abs(qBlue(a) - qBlue(b)) <= 8;
+        };
+        EXPECT_TRUE(near(out.pixel(10, 150), qRgb(200, 30, 90))) << format << " " << std::hex << out.pixel(10, 150);
+        EXPECT_TRUE(near(out.pixel(390, 150), qRgb(20, 160, 240))) << format << " " << std::hex << out.pixel(390, 150);
+    }
+}
+
+TEST(X11RootScaleToCover, ShrinkingAveragesInsteadOfPickingPixels)
+{
+    // Black and white one-pixel stripes: picking pixels would show stripes or
+    // a flat colour, averaging shows mid grey everywhere.
+    QImage stripes(3000, 2000, QImage::Format_RGB888);
+    for (int y = 0; y < stripes.height(); ++y) {
+        uchar* line = stripes.scanLine(y);
+        for (int x = 0; x < stripes.width(); ++x)
+            std::memset(line + 3 * x, x % 2 ? 255 : 0, 3);
+    }
+    const QImage out = X11RootWallpaper::ScaleToCover(stripes, {700, 500});
+    for (const QPoint p : {QPoint(0, 0), QPoint(351, 250), QPoint(699, 499), QPoint(123, 77)})
+        EXPECT_NEAR(qGray(out.pixel(p)), 127, 12) << p.x() << "," << p.y();
 }
 
 } // namespace

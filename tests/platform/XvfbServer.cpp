@@ -17,7 +17,7 @@ XvfbServer::~XvfbServer()
     Stop();
 }
 
-bool XvfbServer::Start(int width, int height, int timeoutMs)
+bool XvfbServer::Start(int width, int height, int timeoutMs, const std::vector<std::string>& extraArgs)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -35,8 +35,13 @@ bool XvfbServer::Start(int width, int height, int timeoutMs)
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execvp("Xvfb", argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace lumora::test {
 
@@ -17,7 +18,8 @@ public:
 
     // Starts Xvfb with one screen of the given size at depth 24 and waits up
     // to `timeoutMs` for it to name its display. False when Xvfb is missing.
-    bool Start(int width, int height, int timeoutMs = 15000);
+    // `extraArgs` go to Xvfb as they are, such as {"-extension", "MIT-SHM"}.
+    bool Start(int width, int height, int timeoutMs = 15000, const std::vector<std::string>& extraArgs = {});
     void Stop();
 
     // ":N", empty before Start.
