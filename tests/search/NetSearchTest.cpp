@@ -52,6 +52,9 @@ protected:
 
     void SetUp() override
     {
+        // The log is program-wide: start each test with an empty one.
+        AppendLog(std::string(kNetworkLogLimit + 1, '-'));
+        GetLog();
         root = test::MakeTempFolder("search");
         settingsFolder = root + "/settings";
         downloadFolder = root + "/dl";
