@@ -100,9 +100,13 @@ int CPeerConnection::Read(void* dst, int n)
     return 1;
 }
 
+// Waiting for a line counts as activity, so a slow peer is given time. Once
+// the peer has closed, no line will ever come: the connection is then left
+// to the inactivity rule, or a download would wait for its end forever.
 int CPeerConnection::ReadLine(char* dst, int max)
 {
-    TouchActivity();
+    if (!peerClosed_)
+        TouchActivity();
     const int n = receiveBuffer_.ReadUntil(dst, max, '\n');
     if (n <= 0)
         return -1;
@@ -112,7 +116,8 @@ int CPeerConnection::ReadLine(char* dst, int max)
 
 int CPeerConnection::SendBytes(const void* data, int n)
 {
-    TouchActivity();
+    if (!peerClosed_)
+        TouchActivity();
     if (sendBuffer_.FreeSpace() < n)
         return -1;
     sendBuffer_.Write(data, n);
@@ -210,8 +215,10 @@ void CPeerConnection::OnReadable()
             dead_ = true;
         return;
     }
-    if (n == 0)
-        return; // the peer closed; the inactivity rule ends the connection
+    if (n == 0) {
+        peerClosed_ = true; // the inactivity rule ends the connection
+        return;
+    }
     TouchActivity();
     Deliver(scratch, static_cast<int>(n));
 }
@@ -225,8 +232,11 @@ void CPeerConnection::OnWritable()
     if (n <= 0)
         return;
     const ssize_t sent = ::send(socket_, scratch, static_cast<size_t>(n), MSG_NOSIGNAL);
-    TouchActivity();
+    // Only bytes that left count as activity: a send that keeps failing (the
+    // peer is gone) must let the inactivity rule end the connection.
     const int accepted = sent > 0 ? static_cast<int>(sent) : 0;
+    if (accepted > 0)
+        TouchActivity();
     sendBuffer_.PutBack(n - accepted);
 }
 

@@ -61,6 +61,8 @@ public:
     void SetRemote(uint32_t addressNetOrder, int port);
     int Socket() const { return socket_; }
     bool IsConnected() const { return connected_; }
+    // The peer ended its side; what it sent is all in the receive buffer.
+    bool PeerClosed() const { return peerClosed_; }
     uint32_t LastActivity() const { return lastActivity_; }
     void TouchActivity();
 
@@ -84,6 +86,7 @@ private:
     bool dead_ = false;
     bool connected_ = false;
     bool inProgress_ = false;
+    bool peerClosed_ = false;
     int socket_ = -1;
     CGnutellaNode* owner_;
     uint32_t remoteAddress_ = 0;

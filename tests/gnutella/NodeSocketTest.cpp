@@ -145,9 +145,8 @@ TEST(NodeSockets, HandshakePingPongAndHostCacheFromPongs)
         // The peer's pong for itself refreshes its entry; the other two are new.
         EXPECT_TRUE(WaitUntil([&] { return rig.node.HostCache().Count() == 3; })) << "deflate " << c.deflate;
         rig.node.Stop();
-        std::lock_guard<std::mutex> guard(logLock);
-        EXPECT_NE(std::find(log.begin(), log.end(), "Running p2p\r\n"), log.end());
         rig.node.SetLogSink(nullptr);
+        EXPECT_NE(std::find(log.begin(), log.end(), "Running p2p\r\n"), log.end());
     }
 }
 
@@ -350,6 +349,29 @@ TEST(NodeSockets, StalledServerEndsThroughInactivity)
               nullptr);
     ASSERT_TRUE(Closed(events));
     EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}));
+}
+
+// A peer that closed will never answer; waiting for its line must not keep
+// the connection, or a download would never get its close event.
+TEST(NodeSockets, PeersThatCloseAreRemoved)
+{
+    HttpServerOptions options;
+    options.closeWithoutAnswer = true;
+    TestHttpServer server(options);
+    UltrapeerOptions peerOptions;
+    peerOptions.closeAfterAnswer = true;
+    TestUltrapeer peer(peerOptions);
+    NodeRig rig;
+    rig.node.Start();
+    ASSERT_TRUE(rig.node.Connect("127.0.0.1", peer.Port()));
+    EventLog events;
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.jpg",
+                                     EventLog::Callback, &events, rig.folder + "/a"),
+              nullptr);
+    ASSERT_TRUE(Closed(events));
+    EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_CLOSE}));
+    EXPECT_TRUE(WaitUntil([&] { return rig.node.ConnectionCount() == 0; }));
+    EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST(NodeSockets, StopDuringADownload)

@@ -563,6 +563,8 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
         o = options;
         known = files;
     }
+    if (o.closeWithoutAnswer)
+        return false;
     if (!o.refusal.empty()) {
         SendAll(fd, o.refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return false;

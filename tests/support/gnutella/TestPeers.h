@@ -102,6 +102,8 @@ struct HttpServerOptions {
     std::string trailingGarbage;
     // Close the connection after each response instead of keeping it alive.
     bool closeAfterResponse = false;
+    // Close the connection as soon as a request has arrived, without answering.
+    bool closeWithoutAnswer = false;
 };
 
 class TestHttpServer {
