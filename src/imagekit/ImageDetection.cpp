@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <cstring>
 
 namespace {
 
@@ -87,10 +88,30 @@ bool WbmpLengthMatches(const std::uint8_t* data, std::size_t size)
     return size - pos == (dims[0] + 7) / 8 * dims[1];
 }
 
+// Qt's handlers are shown only data that begins like their format. Some do
+// more than peek in canRead(): the GIF handler decodes whatever it is given,
+// so garbage with a large "screen" would cost a big allocation first.
+bool BeginsLike(int format, const std::uint8_t* d, std::size_t size)
+{
+    switch (format) {
+    case IMAGE_FORMAT_GIF:
+        return size >= 6 && std::memcmp(d, "GIF8", 4) == 0 && (d[4] == '7' || d[4] == '9') && d[5] == 'a';
+    case IMAGE_FORMAT_PNG:
+        return size >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0;
+    case IMAGE_FORMAT_ICO: // reserved 0, type 1 (icon) or 2 (cursor), at least one entry
+        return size >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0 && (d[4] | d[5]) != 0;
+    case IMAGE_FORMAT_PNM:
+        return size >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6';
+    default:
+        return true;
+    }
+}
+
 QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
 {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const auto size = static_cast<std::size_t>(bytes.size());
+    if (!BeginsLike(format, data, size)) return {};
     switch (format) {
     case IMAGE_FORMAT_BMP:
         if (lumora::IsRleBmp(data, size)) return Scaled(lumora::DecodeBmpRle(data, size), box);

@@ -106,6 +106,61 @@ QImage ToQImage(const opj_image_t& img)
     return image;
 }
 
+std::uint32_t Be32(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The codestream of a JP2 file is the content of its 'jp2c' box.
+const std::uint8_t* FindCodestream(const std::uint8_t* data, std::size_t size, std::size_t& length)
+{
+    if (size >= sizeof kJ2kSignature && std::memcmp(data, kJ2kSignature, sizeof kJ2kSignature) == 0) {
+        length = size;
+        return data;
+    }
+    std::size_t pos = 0;
+    while (size - pos >= 8) {
+        std::uint64_t boxLength = Be32(data + pos);
+        std::size_t header = 8;
+        if (boxLength == 1) {
+            if (size - pos < 16) return nullptr;
+            boxLength = (std::uint64_t{Be32(data + pos + 8)} << 32) | Be32(data + pos + 12);
+            header = 16;
+        } else if (boxLength == 0) {
+            boxLength = size - pos; // runs to the end of the file
+        }
+        if (boxLength < header || boxLength > size - pos) boxLength = size - pos;
+        if (std::memcmp(data + pos + 4, "jp2c", 4) == 0) {
+            length = static_cast<std::size_t>(boxLength) - header;
+            return data + pos + header;
+        }
+        pos += static_cast<std::size_t>(boxLength);
+    }
+    return nullptr;
+}
+
+// Reads the picture and tile sizes from the SIZ segment before OpenJPEG sees
+// them: OpenJPEG sets up every tile while reading the header, so a few
+// hundred bytes claiming a million tiles cost it seconds and gigabytes.
+bool PlausibleSize(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t length = 0;
+    const std::uint8_t* c = FindCodestream(data, size, length);
+    if (c == nullptr || length < 4 + 38 || c[0] != 0xFF || c[1] != 0x4F || c[2] != 0xFF || c[3] != 0x51) return false;
+    const std::uint8_t* siz = c + 6 + 2; // past SOC, the SIZ marker, its length and the capabilities
+    const std::uint64_t xsiz = Be32(siz), ysiz = Be32(siz + 4), xo = Be32(siz + 8), yo = Be32(siz + 12);
+    const std::uint64_t xt = Be32(siz + 16), yt = Be32(siz + 20), xto = Be32(siz + 24), yto = Be32(siz + 28);
+    const unsigned components = (unsigned{siz[32]} << 8) | siz[33];
+    if (xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo) return false;
+    if (components < 1 || components > 4 || !FitsImageLimit(static_cast<std::int64_t>(xsiz - xo), static_cast<std::int64_t>(ysiz - yo)))
+        return false;
+    // The decoder holds every component as 32-bit samples.
+    if ((xsiz - xo) * (ysiz - yo) * components * 4 > kMaxImageBytes) return false;
+    // Every tile needs at least a tile-part header (SOT and SOD, 14 bytes).
+    const std::uint64_t tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+    return tiles * 14 <= length;
+}
+
 } // namespace
 
 bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size)
@@ -116,7 +171,7 @@ bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size)
 
 QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size)
 {
-    if (!LooksLikeJpeg2000(data, size)) return {};
+    if (!LooksLikeJpeg2000(data, size) || !PlausibleSize(data, size)) return {};
     const bool jp2 = data[0] == 0x00;
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec) return {};
@@ -147,6 +202,7 @@ QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size)
     const std::int64_t width = static_cast<std::int64_t>(image->x1) - image->x0;
     const std::int64_t height = static_cast<std::int64_t>(image->y1) - image->y0;
     if (image->numcomps < 1 || image->numcomps > 4 || !FitsImageLimit(width, height)) return {};
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * image->numcomps * 4 > kMaxImageBytes) return {};
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) return {};
     return ToQImage(*image);
 }

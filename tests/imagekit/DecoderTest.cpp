@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ImageDecoders.h"
+#include "ImageDetection.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -167,4 +169,33 @@ TEST(JpegDecoderTest, FragmentClaimingAHugePictureIsRefused)
         "AUMABgQFKKI=");
     ASSERT_EQ(file.size(), 170);
     EXPECT_TRUE(lumora::DecodeJpeg(Data(file), static_cast<std::size_t>(file.size())).isNull());
+}
+
+// Found by fuzzing: a 357-byte codestream claiming a 1.7-million-pixel-wide
+// picture in 53000 tiles, which OpenJPEG spent seconds setting up.
+TEST(Jpeg2000DecoderTest, FragmentClaimingThousandsOfTilesIsRefused)
+{
+    const QByteArray file = QByteArray::fromBase64(
+        "/0//UQAvAQAAGgAgAAAAGAAAABMAAAAAAAAAIAAAABgAAAAAAAAAAAADBwEBBwEBBwEB/1IADAAAAAEBBAQEAAH/XAAQQEBISFBISFBISFBI"
+        "SFD/ZAAlAAFDcmVhdGVkIGJ5IE9wZW5KUEVHIHZlcnNpb24gMi41LjD/kAAKAAAAAAGSAAH/k8+0FAj2VyOF/xgwC3HnbyXb/xgwBUicbZ4J"
+        "x9oLD6gOD6gMEQwszpmgC56/AvC/x9oLPwAwAV2ZDKMJH3/fmDT8AOPwAwTx0LY5SQOA1qF335h0/ARj8AgiCXYUHowomhQoioMOIwnGbnUh"
+        "DVSiYzROwifItarPI6NEGXNw9xPH2hcfaEQfUBiDJrTh2/dkZVuvx4SEA90xjakYgpNjz8AWPtBgNp5BcbFi3xGWNn/fmGT8BSPwBIKSmQF0"
+        "1B29qjWef2OLAZDEJ2XTK+k66GGXv/j9PEhTgpNkH//Z");
+    ASSERT_EQ(file.size(), 357);
+    EXPECT_TRUE(lumora::DecodeJpeg2000(Data(file), static_cast<std::size_t>(file.size())).isNull());
+}
+
+// Found by fuzzing: Qt's GIF handler decodes in canRead(), so bytes without
+// the GIF signature made it allocate and clear a 500 MB "screen".
+TEST(DetectionTest, QtHandlersSeeOnlyTheirOwnSignatures)
+{
+    const QByteArray garbage = QByteArray::fromBase64(
+        "WaYsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCwsLCws"
+        "LCwsLCwsLCwsLAAAAAAALCwsLCwsLCwsLCwsLCwsLCwsLAMDAw==");
+    ASSERT_EQ(garbage.size(), 118);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    for (int code = 0; code <= 12; ++code) EXPECT_TRUE(lumora::DecodeImage(garbage, code).isNull()) << code;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
