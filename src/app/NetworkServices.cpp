@@ -1,12 +1,63 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NetworkServices.h"
 
+#include "CGnutellaNode.h"
+#include "CNetSearch.h"
 #include "Clock.h"
+#include "Folders.h"
 #include "INetSearchControl.h"
+#include "SearchLibraryAdapter.h"
+
+#include <QMessageBox>
+
+namespace {
+
+// The main panel's view of the search controller.
+class NetSearchControl final : public INetSearchControl {
+public:
+    explicit NetSearchControl(lumora::CNetSearch& search)
+        : search_(search)
+    {
+    }
+
+    bool Start(CWallpaperLibrary& library) override
+    {
+        if (!adapter_ || adapterLibrary_ != &library) {
+            adapter_ = std::make_unique<SearchLibraryAdapter>(library);
+            adapterLibrary_ = &library;
+        }
+        if (search_.Start(*adapter_))
+            return true;
+        QMessageBox::information(nullptr, QStringLiteral("Lumora"),
+                                 QString::fromStdString(search_.StartError()));
+        return false;
+    }
+    void Stop() override { search_.Stop(); }
+    bool StartSearch() override { return search_.StartSearch(); }
+    bool IsConnected() override { return search_.IsConnected(); }
+    bool IsConnecting() override { return search_.IsConnecting(); }
+    std::string GetLog() override { return lumora::CNetSearch::GetLog(); }
+    void AppendLog(const std::string& text) override { lumora::CNetSearch::AppendLog(text); }
+
+private:
+    lumora::CNetSearch& search_;
+    std::unique_ptr<SearchLibraryAdapter> adapter_;
+    const CWallpaperLibrary* adapterLibrary_ = nullptr;
+};
+
+} // namespace
 
 struct NetworkServices::Impl {
-    explicit Impl(lumora::IClock&) {}
-    INetSearchControl* control = nullptr;
+    explicit Impl(lumora::IClock& clock)
+        : node(clock, lumora::GetSettingsFolder())
+        , search(node, clock)
+        , control(search)
+    {
+    }
+    // Destroyed in reverse: the controller stops the node before it goes.
+    lumora::CGnutellaNode node;
+    lumora::CNetSearch search;
+    NetSearchControl control;
 };
 
 NetworkServices::NetworkServices(lumora::IClock& clock)
@@ -18,5 +69,5 @@ NetworkServices::~NetworkServices() = default;
 
 INetSearchControl* NetworkServices::Control()
 {
-    return impl_->control;
+    return &impl_->control;
 }

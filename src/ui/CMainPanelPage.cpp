@@ -64,6 +64,9 @@ CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& 
 CMainPanelPage::~CMainPanelPage()
 {
     Destroy();
+    // The search threads use the library: they end before it goes.
+    if (net_ && IsCreated())
+        net_->Stop();
 }
 
 std::map<int, QWidget*> CMainPanelPage::AttachedControls()

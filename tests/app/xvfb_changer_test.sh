@@ -40,6 +40,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export QT_QPA_PLATFORM=xcb
+# The node starts with the program: give it no peers and no GWebCache, and no
+# way out should it find one.
+mkdir -p "$XDG_DATA_HOME/lumora"
+: >"$XDG_DATA_HOME/lumora/cache"
+: >"$XDG_DATA_HOME/lumora/gwebcaches.txt"
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9
+export HTTPS_PROXY=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
 
 # Two copies of one picture in each image source, so that whatever folder and
 # file the changer draws, the wallpaper looks the same.

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Resident memory of the running changer after it has shown and applied a
+# 12-megapixel JPEG, and its CPU use over idle time (online: the node runs,
+# here without peers). Runs on a private Xvfb display with a private home.
+# Usage: changer_footprint.sh <lumora binary> [idle seconds, default 300]
+set -euo pipefail
+
+LUMORA=$1
+IDLE=${2:-300}
+CONVERT=/usr/bin/convert
+WORK=$(mktemp -d /tmp/lumora-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/.local/share XDG_CONFIG_HOME=$WORK/home/.config
+export XDG_RUNTIME_DIR=$WORK/run DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
+unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK
+mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/lumora"
+chmod 700 "$XDG_RUNTIME_DIR"
+: >"$XDG_DATA_HOME/lumora/cache"
+: >"$XDG_DATA_HOME/lumora/gwebcaches.txt"
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9
+
+# 4000 x 3000 = 12 megapixels, with detail so the JPEG is of a real size.
+"$CONVERT" -size 4000x3000 plasma:fractal -blur 0x2 -quality 90 "$WORK/big.jpg"
+for f in big.jpg big2.jpg; do
+  cp "$WORK/big.jpg" "$HOME/Pictures/$f"
+  cp "$WORK/big.jpg" "$HOME/Pictures/lumora/$f"
+done
+echo "image: $(identify -format '%wx%h' "$WORK/big.jpg"), $(stat -c %s "$WORK/big.jpg") bytes"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$WORK/display")
+
+"$LUMORA" >"$WORK/lumora.log" 2>&1 &
+PID=$!
+PIDS+=($PID)
+for _ in $(seq 100); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.2; done
+W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
+sleep 2
+rss() { awk '/VmRSS/{print $2}' "/proc/$PID/status"; }
+hwm() { awk '/VmHWM/{print $2}' "/proc/$PID/status"; }
+echo "after start (first image in the preview): RSS $(( $(rss) / 1024 )) MiB"
+
+# Next, then Apply: the full picture is decoded and written as the wallpaper.
+xdotool mousemove 62 294 sleep 0.3 click 1
+sleep 2
+xdotool windowfocus "$W" key alt+a
+sleep 5
+[ -s "$HOME/Pictures/lumora/wallpaper.bmp" ] || { echo "no wallpaper written" >&2; exit 1; }
+echo "after applying the 12 MP image: RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
+
+ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+HZ=$(getconf CLK_TCK)
+T0=$(ticks); S0=$(date +%s.%N)
+sleep "$IDLE"
+T1=$(ticks); S1=$(date +%s.%N)
+awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" 'BEGIN {
+  secs = s1 - s0; cpu = t / hz;
+  printf "idle %.0f s: CPU %.2f s = %.3f %% of one core\n", secs, cpu, 100 * cpu / secs }'
+echo "RSS at the end: $(( $(rss) / 1024 )) MiB"

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SearchLibraryAdapter.h"
+
+#include "CWallpaperLibrary.h"
+
+SearchLibraryAdapter::SearchLibraryAdapter(CWallpaperLibrary& library)
+    : library_(library)
+{
+}
+
+lumora::SearchSettings SearchLibraryAdapter::GetSearchSettings() const
+{
+    const CWallpaperLibrary::SearchSettings in = library_.GetSearchSettings();
+    lumora::SearchSettings out;
+    // The library keeps "none" as an empty text.
+    if (!in.keywords.empty())
+        out.keywords = in.keywords;
+    out.searchJpg = in.searchJpg;
+    out.searchGif = in.searchGif;
+    out.searchPng = in.searchPng;
+    out.searchPcx = in.searchPcx;
+    out.minSizeKb = in.minSizeKb;
+    out.maxSizeKb = in.maxSizeKb;
+    out.maxNameLength = in.maxNameLength;
+    out.cacheMaxFiles = in.cacheMaxFiles;
+    return out;
+}
+
+std::string SearchLibraryAdapter::GetDownloadFolder() const
+{
+    const auto lock = library_.LockShared();
+    return library_.downloadFolder.path;
+}
+
+bool SearchLibraryAdapter::AcceptsName(const std::string& name) const
+{
+    return library_.AcceptsName(name);
+}
+
+void SearchLibraryAdapter::IncrementResultCount()
+{
+    library_.IncrementResultCount();
+}
+
+void SearchLibraryAdapter::ResetResultCount()
+{
+    library_.ResetResultCount();
+}
+
+void SearchLibraryAdapter::UpdateDownloadedFiles(
+    const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn)
+{
+    library_.UpdateDownloadedFiles(fn);
+}
