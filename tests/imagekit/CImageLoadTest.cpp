@@ -102,6 +102,7 @@ TEST_F(CImageLoadTest, TruncatedFilesFail)
         {"bmp", -1},           {"bmp-8bit", -1},     {"bmp-rle8", 1150},     {"pcx-1bit", -1},       {"pcx-4bit-planar", -1},
         {"pcx-24bit", 200},    {"pcx-8bit-plain", 600}, {"tga-24bit", 118},  {"tga-32bit-rle", 100},
         {"tga-mapped-rle", 60}, {"ras-8bit", -1},    {"ras-24bit-rle", 1000}, {"pgx", -1},
+        {"ico", -1},           {"wbmp", -1},         {"ppm", -1},            {"pbm", -1},
     };
     CImage image;
     for (const auto& c : cases) {
