@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CAboutDlg.h"
 #include "CPropertyPage.h"
 #include "CSheet.h"
 
@@ -169,4 +170,19 @@ TEST_F(SheetFixture, StartedInTheTrayTheSheetStaysHidden)
 TEST(Sheet, HelpPageLiesNextToTheProgram)
 {
     EXPECT_TRUE(CSheet::HelpPagePath().endsWith(QStringLiteral("/help/help.htm")));
+}
+
+TEST(Sheet, InformationOpensTheAboutBox)
+{
+    CSheet sheet(true);
+    QString title;
+    QTimer::singleShot(0, [&title] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* about = qobject_cast<CAboutDlg*>(w); about && about->isVisible()) {
+                title = about->windowTitle();
+                about->okButton.click();
+            }
+    });
+    sheet.ShowAbout();
+    EXPECT_EQ(title, QStringLiteral("About Lumora"));
 }

@@ -158,4 +158,20 @@ STATUS=0; wait "$LUMORA_PID" || STATUS=$?
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
 wait_for 5 bash -c "$(declare -f root_pixel near colour_of); CONVERT=$CONVERT; near \"\$(root_pixel 500 500)\" \"$BEFORE\" 4" \
   || fail "the previous wallpaper is not back: $(root_pixel 500 500)"
+
+# SIGTERM ends the program the same way.
+"$LUMORA" >"$WORK/lumora.log" 2>&1 &
+LUMORA_PID=$!
+PIDS+=($LUMORA_PID)
+wait_for 20 sheet_window || fail "the sheet did not appear again"
+W=$(sheet_window)
+xdotool mousemove $((WX + 62)) $((WY + 294)) sleep 0.3 click 1
+sleep 0.5
+xdotool windowfocus "$W" key alt+a
+wait_for 10 check_root || fail "second run: the picture was not applied"
+kill -TERM "$LUMORA_PID"
+wait_for 15 bash -c "! kill -0 $LUMORA_PID 2>/dev/null" || fail "SIGTERM did not end the program"
+STATUS=0; wait "$LUMORA_PID" || STATUS=$?
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after SIGTERM"
+near "$(root_pixel 500 500)" "$BEFORE" 4 || fail "SIGTERM: the previous wallpaper is not back: $(root_pixel 500 500)"
 echo "PASS"

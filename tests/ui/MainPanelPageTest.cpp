@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QRadioButton>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -112,6 +114,8 @@ TEST_F(MainPanel, StartsWithHeadingsWaitPictureAndNoWallpaperChange)
     EXPECT_FALSE(page->library.frameImage.IsEmpty());
     EXPECT_TRUE(wallpaper.setCalls.empty());
     EXPECT_EQ(net.starts, 1);
+    EXPECT_EQ(page->nextButton.toolTip(), QStringLiteral("Next Image"));
+    EXPECT_EQ(page->nextButton.size(), QSize(66, 54));
 
     const QImage title = page->titleLabel.grab().toImage();
     EXPECT_TRUE(Near(title.pixelColor(0, 0), QColor(37, 100, 139)));
@@ -335,6 +339,34 @@ TEST_F(MainPanel, PeriodEditMarksThePageModified)
     EXPECT_TRUE(page->IsModified());
     page->UpdateData(true);
     EXPECT_EQ(page->hoursValue, 12);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainPanel, MissingLogoIsReportedAndThePageWorksWithoutIt)
+{
+    WriteImage("a.png", Qt::red);
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    CMainPanelPage::Options o;
+    o.settingsPath = settings;
+    o.wallpaperFolder = wallFolder;
+    o.moduleFolder = lumora::test::MakeTempFolder("noskins");
+    o.startTimers = false;
+    page = std::make_unique<CMainPanelPage>(clock, wallpaper, &net, o);
+    page->Create();
+    EXPECT_EQ(shown, QStringLiteral("lumora.png not found"));
+    EXPECT_TRUE(page->library.logoImage.IsEmpty());
+    EXPECT_TRUE(page->library.frameImage.IsEmpty());
+    EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("a.png"));
 }
 
 } // namespace
