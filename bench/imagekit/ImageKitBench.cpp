@@ -47,6 +47,52 @@ bool MakePhoto(const std::string& path)
     return writer.write(photo);
 }
 
+void AppendRle(std::vector<unsigned char>& out, const unsigned char* line, std::size_t n)
+{
+    for (std::size_t i = 0; i < n;) {
+        std::size_t run = 1;
+        while (i + run < n && run < 63 && line[i + run] == line[i]) ++run;
+        if (run > 1 || line[i] >= 0xC0) out.push_back(static_cast<unsigned char>(0xC0 | run));
+        out.push_back(line[i]);
+        i += run;
+    }
+}
+
+// The photo as an RLE PCX: 24-bit planar, or 8-bit with a 256-colour palette.
+bool MakePcx(const std::string& jpegPath, const std::string& path, bool paletted)
+{
+    QImage photo(QString::fromStdString(jpegPath), "jpeg");
+    if (paletted) photo = photo.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    else photo = photo.convertToFormat(QImage::Format_RGB888);
+    const int w = photo.width(), h = photo.height(), bpl = (w + 1) & ~1;
+    std::vector<unsigned char> out(128, 0);
+    out[0] = 0x0A, out[1] = 5, out[2] = 1, out[3] = 8, out[65] = paletted ? 1 : 3;
+    out[8] = static_cast<unsigned char>((w - 1) & 0xFF), out[9] = static_cast<unsigned char>((w - 1) >> 8);
+    out[10] = static_cast<unsigned char>((h - 1) & 0xFF), out[11] = static_cast<unsigned char>((h - 1) >> 8);
+    out[66] = static_cast<unsigned char>(bpl & 0xFF), out[67] = static_cast<unsigned char>(bpl >> 8);
+    std::vector<unsigned char> plane(static_cast<std::size_t>(bpl), 0);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = photo.constScanLine(y);
+        for (int p = 0; p < (paletted ? 1 : 3); ++p) {
+            for (int x = 0; x < w; ++x) plane[static_cast<std::size_t>(x)] = paletted ? row[x] : row[3 * x + p];
+            AppendRle(out, plane.data(), plane.size());
+        }
+    }
+    if (paletted) {
+        out.push_back(0x0C);
+        const QList<QRgb> table = photo.colorTable();
+        for (int i = 0; i < 256; ++i) {
+            const QRgb c = i < table.size() ? table[i] : 0;
+            out.insert(out.end(), {static_cast<unsigned char>(qRed(c)), static_cast<unsigned char>(qGreen(c)),
+                                   static_cast<unsigned char>(qBlue(c))});
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 bool KitDecodeRotateSave(const std::string& in, const std::string& out)
 {
     CImage image;
@@ -67,7 +113,9 @@ bool QtDecodeRotateSave(const std::string& in, const std::string& out)
 int RunChild(const std::string& mode, const std::string& in, const std::string& out)
 {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = mode == "kit"   ? KitDecodeRotateSave(in, out)
+    CImage pcx;
+    const bool ok = mode == "pcx"   ? pcx.Load(in, IMAGE_FORMAT_PCX)
+                    : mode == "kit" ? KitDecodeRotateSave(in, out)
                     : mode == "qt"  ? QtDecodeRotateSave(in, out)
                                     : TurboDecodeRotateSave(in, out);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -169,6 +217,24 @@ int main(int argc, char** argv)
     std::printf("  kit and TurboJPEG pixels identical: %s\n",
                 SameFile(std::string(folder) + "/kit.bmp", std::string(folder) + "/turbo.bmp") ? "yes" : "NO");
     std::printf("  ratio     : %8.3f x time  %.3f x memory   (goal <= 1.1 and <= 1.2)\n", kt / tt, double(km) / double(tm));
+
+    // The kit's own PCX decoder on the same photo; there is no library to
+    // compare with in-process, so these are absolute figures.
+    for (bool paletted : {false, true}) {
+        const std::string pcx = std::string(folder) + (paletted ? "/photo8.pcx" : "/photo24.pcx");
+        if (!MakePcx(photo, pcx, paletted)) return 1;
+        std::vector<double> pcxMs;
+        std::vector<long> pcxKb;
+        for (int i = 0; i < rounds; ++i) {
+            Run run;
+            if (!Spawn("/proc/self/exe", "pcx", pcx, "-", run)) return 1;
+            pcxMs.push_back(run.ms);
+            pcxKb.push_back(run.maxRssKb);
+        }
+        std::printf("  PCX %s RLE load: %8.1f ms  peak RSS %7.1f MiB\n", paletted ? " 8-bit" : "24-bit", Median(pcxMs),
+                    Median(pcxKb) / 1024.0);
+        std::remove(pcx.c_str());
+    }
     for (const char* name : {"/photo.jpg", "/kit.bmp", "/turbo.bmp", "/qt.bmp"}) std::remove((std::string(folder) + name).c_str());
     rmdir(folder);
     return 0;
