@@ -115,7 +115,7 @@ bool CCallbackRegistry::DispatchOne()
 {
     std::lock_guard<std::recursive_mutex> dispatching(dispatchLock_);
     std::unique_lock<std::recursive_mutex> guard(lock_);
-    while (!pendingHits_.empty()) {
+    if (!pendingHits_.empty()) {
         CDescriptor* hit = pendingHits_.front();
         pendingHits_.pop_front();
         auto it = FindLocked(hit->Guid());
@@ -127,7 +127,8 @@ bool CCallbackRegistry::DispatchOne()
             hit->Release();
             return true;
         }
-        // The query has ended.
+        // The query has ended: this hit is dropped, and an event may still
+        // go out in this cycle.
         hit->Release();
     }
     if (events_.empty())

@@ -66,10 +66,11 @@ TEST(Registry, HitsNewestFirstThenEventsInOrder)
 
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(hits.order, (std::vector<int>{2}));
+    EXPECT_TRUE(events.Codes().empty()) << "one delivery per cycle";
+    EXPECT_TRUE(registry.DispatchOne()) << "the stranger's hit is dropped, an event goes out";
+    EXPECT_TRUE(hits.order.size() == 1 && events.Codes() == std::vector<int>{DL_READ_HEADERS});
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(hits.order, (std::vector<int>{2, 1}));
-    EXPECT_TRUE(events.Codes().empty()) << "one delivery per cycle";
-    EXPECT_TRUE(registry.DispatchOne());
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(events.Codes(), (std::vector<int>{DL_READ_HEADERS, DL_CLOSE}));
     EXPECT_FALSE(registry.DispatchOne());
@@ -85,7 +86,10 @@ TEST(Registry, StoppedQueryDropsItsPendingHits)
     registry.AddQuery(query, Hits::Callback, &hits, "x");
     const GnutellaGuid copy = *query;
     registry.QueueHit(Hit(copy, 1));
+    registry.QueueHit(Hit(copy, 2));
     registry.RemoveQuery(query);
+    EXPECT_FALSE(registry.DispatchOne());
+    EXPECT_EQ(registry.PendingHits(), 1u) << "dropped one per cycle";
     EXPECT_FALSE(registry.DispatchOne());
     EXPECT_TRUE(hits.order.empty());
     EXPECT_EQ(registry.PendingHits(), 0u);
