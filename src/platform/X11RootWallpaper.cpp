@@ -7,17 +7,14 @@
 
 #include <QImage>
 #include <QImageReader>
-#include <QRect>
 #include <QSize>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <algorithm>
-#include <vector>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -118,6 +115,15 @@ bool IsXrgb(const Visual* visual, int bitsPerPixel)
 QImage ImageFromX(XImage* ximage, const Visual* visual)
 {
     QImage image(ximage->width, ximage->height, QImage::Format_RGB32);
+    if (IsXrgb(visual, ximage->bits_per_pixel) && ximage->byte_order == (IsHostLittleEndian() ? LSBFirst : MSBFirst)) {
+        for (int y = 0; y < ximage->height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::memcpy(line, ximage->data + qsizetype(y) * ximage->bytes_per_line, size_t(ximage->width) * 4);
+            for (int x = 0; x < ximage->width; ++x)
+                line[x] |= 0xff000000u; // the pad byte is undefined
+        }
+        return image;
+    }
     const int rs = MaskShift(visual->red_mask), gs = MaskShift(visual->green_mask), bs = MaskShift(visual->blue_mask);
     const unsigned long rm = visual->red_mask >> rs, gm = visual->green_mask >> gs, bm = visual->blue_mask >> bs;
     for (int y = 0; y < ximage->height; ++y) {
