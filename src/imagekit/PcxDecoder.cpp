@@ -20,6 +20,7 @@ public:
 
     bool Fill(std::uint8_t* dst, std::size_t n)
     {
+        if (n == 0) return true;
         if (!rle_) {
             if (size_ - pos_ < n) return false;
             std::memcpy(dst, data_ + pos_, n);
@@ -117,9 +118,10 @@ QImage DecodeIndexed8(PcxStream& s, const PcxHeader& h, const ByteSpan& in)
     QImage image(h.width, h.height, QImage::Format_Indexed8);
     if (image.isNull()) return {};
     const std::size_t slack = static_cast<std::size_t>(h.bytesPerLine - h.width);
-    std::uint8_t skip[65536];
+    // The picture's rows take the pixels; the row padding goes to a scratch line.
+    std::vector<std::uint8_t> skip(slack);
     for (int y = 0; y < h.height; ++y) {
-        if (!s.Fill(image.scanLine(y), static_cast<std::size_t>(h.width)) || !s.Fill(skip, slack)) return {};
+        if (!s.Fill(image.scanLine(y), static_cast<std::size_t>(h.width)) || !s.Fill(skip.data(), slack)) return {};
     }
     image.setColorTable(TrailingPalette(in));
     return image;
