@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     }
     lumora::X11RootWallpaper root(xvfb.Display(), folder);
 
-    std::vector<double> total, decode, write, set, xwallpaper, ourCpu, theirCpu, decodeCpu, writeCpu, setCpu;
+    std::vector<double> total, decode, write, xwallpaper, ourCpu, theirCpu, decodeCpu, writeCpu;
     // One untimed round each, so that both start with the file in the cache.
     for (int run = -1; run < runs; ++run) {
         const double cpu0 = SelfCpuMs();
@@ -162,13 +162,14 @@ int main(int argc, char** argv)
         }
         const auto t1 = Clock::now();
         const double cpuDecoded = SelfCpuMs();
-        if (!image.Save(bmp, IMAGE_FORMAT_BMP))
-            return 1;
+        // As the changer does: the bitmap is written while the root backend
+        // scales and uploads the picture it already holds; the desktop keeps
+        // the file, the screen gets the pixels.
+        const bool set = lumora::WriteAndSetWallpaper(root, bmp, image.Picture(),
+            [&] { return image.Save(bmp, IMAGE_FORMAT_BMP); });
         const auto t2 = Clock::now();
         const double cpuWritten = SelfCpuMs();
-        // As the changer does: the picture it holds goes on screen, the file
-        // is what the desktop keeps.
-        if (!root.SetPicture(bmp, image.Picture()))
+        if (!set)
             return 1;
         const auto t3 = Clock::now();
         const double cpu1 = SelfCpuMs();
@@ -183,13 +184,11 @@ int main(int argc, char** argv)
             continue;
         decode.push_back(Ms(t1 - t0));
         write.push_back(Ms(t2 - t1));
-        set.push_back(Ms(t3 - t2));
         total.push_back(Ms(t3 - t0));
         xwallpaper.push_back(other);
         ourCpu.push_back(cpu1 - cpu0);
         decodeCpu.push_back(cpuDecoded - cpu0);
         writeCpu.push_back(cpuWritten - cpuDecoded);
-        setCpu.push_back(cpu1 - cpuWritten);
         theirCpu.push_back(otherCpu);
     }
     std::error_code ec;
@@ -197,14 +196,14 @@ int main(int argc, char** argv)
 
     const double ours = Median(total), theirs = Median(xwallpaper);
     std::printf("screen %dx%d, %d runs, medians in ms\n", width, height, runs);
-    std::printf("  lumora: decode %.1f + write wallpaper.bmp %.1f + set root %.1f = %.1f\n", Median(decode),
-        Median(write), Median(set), ours);
+    std::printf("  lumora: decode %.1f + write wallpaper.bmp while setting the root %.1f = %.1f\n", Median(decode),
+        Median(write), ours);
     std::printf("  xwallpaper --zoom: %.1f\n", theirs);
     std::printf("  ratio lumora / xwallpaper: %.2f (goal: at most 1.00)\n", ours / theirs);
     // On a busy machine the wall times wander with the load; the CPU time
     // each side spent (the X server's share not counted on either) does not.
-    std::printf("  CPU time: lumora %.1f (decode %.1f, write %.1f, set %.1f), xwallpaper %.1f, ratio %.2f\n",
-        Median(ourCpu), Median(decodeCpu), Median(writeCpu), Median(setCpu), Median(theirCpu),
+    std::printf("  CPU time: lumora %.1f (decode %.1f, write and set %.1f), xwallpaper %.1f, ratio %.2f\n",
+        Median(ourCpu), Median(decodeCpu), Median(writeCpu), Median(theirCpu),
         Median(ourCpu) / Median(theirCpu));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <thread>
 
 namespace lumora {
 
@@ -32,6 +33,24 @@ bool IsSet(const char* value)
 }
 
 } // namespace
+
+std::function<bool()> DesktopWallpaper::PrepareSet(const std::string& imagePath, const QImage& picture)
+{
+    (void)picture;
+    return [this, imagePath] { return Set(imagePath); };
+}
+
+bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imagePath, const QImage& picture,
+    const std::function<bool()>& write)
+{
+    std::function<bool()> show;
+    std::thread prepare([&] { show = wallpaper.PrepareSet(imagePath, picture); });
+    const bool written = write();
+    prepare.join();
+    if (!written)
+        return false;
+    return show && show();
+}
 
 WallpaperBackendKind ChooseWallpaperBackend(const char* desktop, const char* waylandDisplay,
     const char* swaySocket, const char* x11Display)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,9 +37,24 @@ public:
         return Set(imagePath);
     }
 
+    // For a caller about to write imagePath from `picture`: does now the work
+    // that needs no file (the X11 root scales and uploads the pixels) and
+    // returns the step that shows the wallpaper, to be run once the file is
+    // written. Nothing shows before that step runs, and a step that is
+    // dropped leaves nothing behind. The step may run on another thread than
+    // this call, but not at the same time. By default the step is Set.
+    virtual std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture);
+
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;
 };
+
+// Writes the wallpaper file with `write` while the backend prepares on a
+// second thread, then shows it: the change costs the longer of the two, not
+// their sum. When `write` fails nothing is shown and the result is false.
+// `picture` is only read, by both threads.
+bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imagePath, const QImage& picture,
+    const std::function<bool()>& write);
 
 // Which backend a session gets. Pure, so that the choice can be tested.
 enum class WallpaperBackendKind { Gnome, Cinnamon, Mate, Kde, Xfce, Sway, X11Root, None };

@@ -340,38 +340,76 @@ bool X11RootWallpaper::Restore(const std::string& saved)
     return Set(saved);
 }
 
-bool X11RootWallpaper::SetImage(const QImage& image)
+namespace {
+
+// A new background uploaded to the server but not yet shown. Dropping it
+// closes the connection, and the server frees the pixmap with it.
+struct PreparedRoot {
+    DisplayPtr dpy;
+    Pixmap pixmap = None;
+    Atom atoms[2] = {None, None};
+    Pixmap oldRoot = None;
+    Pixmap oldEsetroot = None;
+};
+
+std::shared_ptr<PreparedRoot> PrepareRoot(const std::string& displayName, const QImage& image)
 {
-    DisplayPtr dpy = OpenDisplay(displayName_);
-    if (!dpy)
-        return false;
-    Display* d = dpy.get();
+    auto prepared = std::make_shared<PreparedRoot>();
+    prepared->dpy = OpenDisplay(displayName);
+    Display* d = prepared->dpy.get();
+    if (!d)
+        return nullptr;
     const int screen = DefaultScreen(d);
     const Window root = RootWindow(d, screen);
     const QImage reduced = ReduceForCover(image, QSize(DisplayWidth(d, screen), DisplayHeight(d, screen)));
     if (reduced.isNull())
-        return false;
-
-    // One trap for the whole change: the previous pixmap id may be stale.
+        return nullptr;
     XErrorTrap trap(d, true);
     char* names[] = {const_cast<char*>("_XROOTPMAP_ID"), const_cast<char*>("ESETROOT_PMAP_ID")};
-    Atom atoms[2] = {None, None};
-    XInternAtoms(d, names, 2, False, atoms);
-    const Pixmap oldRoot = ReadPixmapProperty(d, root, atoms[0]);
-    const Pixmap oldEsetroot = ReadPixmapProperty(d, root, atoms[1]);
+    XInternAtoms(d, names, 2, False, prepared->atoms);
+    prepared->oldRoot = ReadPixmapProperty(d, root, prepared->atoms[0]);
+    prepared->oldEsetroot = ReadPixmapProperty(d, root, prepared->atoms[1]);
+    prepared->pixmap = UploadPixmap(d, trap, screen, reduced);
+    XSync(d, False);
+    return prepared;
+}
 
-    const Pixmap pixmap = UploadPixmap(d, trap, screen, reduced);
+bool ShowPrepared(PreparedRoot& prepared)
+{
+    Display* d = prepared.dpy.get();
+    const Window root = DefaultRootWindow(d);
+    // The previous pixmap id may be stale.
+    XErrorTrap trap(d, true);
     // The previous setter left its pixmap alive for us to free: when both
     // properties name it, it is a retained client's and ours to kill.
-    if (oldRoot != None && oldRoot == oldEsetroot)
-        XKillClient(d, oldRoot);
-    for (const Atom atom : atoms)
-        XChangeProperty(d, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pixmap), 1);
-    XSetWindowBackgroundPixmap(d, root, pixmap);
+    if (prepared.oldRoot != None && prepared.oldRoot == prepared.oldEsetroot)
+        XKillClient(d, prepared.oldRoot);
+    for (const Atom atom : prepared.atoms) {
+        XChangeProperty(d, root, atom, XA_PIXMAP, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&prepared.pixmap), 1);
+    }
+    XSetWindowBackgroundPixmap(d, root, prepared.pixmap);
     XClearWindow(d, root);
     XSetCloseDownMode(d, RetainPermanent);
     trap.Errors();
+    prepared.dpy.reset();
     return true;
+}
+
+} // namespace
+
+bool X11RootWallpaper::SetImage(const QImage& image)
+{
+    const std::shared_ptr<PreparedRoot> prepared = PrepareRoot(displayName_, image);
+    return prepared && ShowPrepared(*prepared);
+}
+
+std::function<bool()> X11RootWallpaper::PrepareSet(const std::string& imagePath, const QImage& picture)
+{
+    if (picture.isNull())
+        return DesktopWallpaper::PrepareSet(imagePath, picture);
+    std::shared_ptr<PreparedRoot> prepared = PrepareRoot(displayName_, picture);
+    return [prepared] { return prepared && prepared->dpy && ShowPrepared(*prepared); };
 }
 
 } // namespace lumora

@@ -27,6 +27,7 @@ public:
     std::string Get() override;
     bool Set(const std::string& imagePath) override;
     bool SetPicture(const std::string& imagePath, const QImage& picture) override;
+    std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;
     bool Restore(const std::string& saved) override;
 
     // Puts a decoded picture on the root, scaled to cover the screen.

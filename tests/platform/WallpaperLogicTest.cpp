@@ -11,6 +11,7 @@
 #include "WallpaperFields.h"
 #include "XfceWallpaper.h"
 
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -238,6 +239,35 @@ TEST(FakeDesktopWallpaper, RecordsCallsAndAnswersAsTold)
     EXPECT_EQ(fake.getCalls, 1);
     EXPECT_EQ(fake.setCalls, (std::vector<std::string>{"/p/wallpaper.bmp", "/p/other.bmp"}));
     EXPECT_EQ(fake.restoreCalls, std::vector<std::string>{"saved-wallpaper"});
+}
+
+// A backend that notes whether the file was there when it was told to show it.
+class FileCheckingWallpaper : public FakeDesktopWallpaper {
+public:
+    bool Set(const std::string& imagePath) override
+    {
+        fileWasThere = fs::exists(imagePath);
+        return FakeDesktopWallpaper::Set(imagePath);
+    }
+    bool fileWasThere = false;
+};
+
+TEST(WriteAndSetWallpaper, FileBackendsAreToldOnlyAfterTheWrite)
+{
+    const std::string image = test::MakeTempFolder("writeset") + "/wallpaper.bmp";
+    FileCheckingWallpaper backend;
+    EXPECT_FALSE(WriteAndSetWallpaper(backend, image, QImage(), [] { return false; }));
+    EXPECT_TRUE(backend.setCalls.empty()) << "a failed write shows nothing";
+
+    EXPECT_TRUE(WriteAndSetWallpaper(backend, image, QImage(), [&] {
+        WriteFile(image, "bitmap");
+        return true;
+    }));
+    EXPECT_EQ(backend.setCalls, std::vector<std::string>{image});
+    EXPECT_TRUE(backend.fileWasThere);
+
+    backend.setResult = false;
+    EXPECT_FALSE(WriteAndSetWallpaper(backend, image, QImage(), [] { return true; }));
 }
 
 } // namespace

@@ -178,6 +178,29 @@ TEST_F(X11RootWallpaperTest, UnreadableFileOrNothingSavedChangesNothing)
     EXPECT_EQ(GrabRoot(), shown);
 }
 
+TEST_F(X11RootWallpaperTest, WrittenWhilePreparedAndShownOnlyWhenTheWriteSucceeds)
+{
+    QImage red(64, 48, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(WriteAndSetWallpaper(*wallpaper_, bmp_, red, [&] { return red.save(QString::fromStdString(bmp_), "BMP"); }));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(255, 0, 0));
+    const Pixmap shown = RootProperty("_XROOTPMAP_ID");
+
+    // The file could not be written: the prepared picture must never show,
+    // and the properties still name the red pixmap, which stays alive.
+    QImage green(64, 48, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    EXPECT_FALSE(WriteAndSetWallpaper(*wallpaper_, bmp_, green, [] { return false; }));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(255, 0, 0));
+    EXPECT_EQ(RootProperty("_XROOTPMAP_ID"), shown);
+    EXPECT_TRUE(PixmapExists(shown));
+
+    // A null picture falls back to reading the file.
+    WriteImage(bmp_, {64, 48}, Qt::blue, Qt::blue);
+    EXPECT_TRUE(WriteAndSetWallpaper(*wallpaper_, bmp_, QImage(), [] { return true; }));
+    EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(0, 0, 255));
+}
+
 TEST_F(X11RootWallpaperTest, NoDisplayFailsWithoutEndingTheProcess)
 {
     X11RootWallpaper nowhere(":999");
