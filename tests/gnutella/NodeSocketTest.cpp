@@ -139,6 +139,7 @@ TEST(NodeSockets, HandshakePingPongAndHostCacheFromPongs)
         rig.node.Start();
         ASSERT_TRUE(rig.Established()) << "deflate " << c.deflate;
         EXPECT_TRUE(rig.node.HasConnections());
+        ASSERT_TRUE(WaitUntil([&] { return peer.Handshakes() == 1; }));
         EXPECT_NE(peer.LastConnectRequest().find("Accept-Encoding: deflate\r\n"), std::string::npos);
         EXPECT_EQ(peer.LastFinalReply(), "GNUTELLA/0.6 200 OK\r\n\r\n");
         EXPECT_TRUE(WaitUntil([&] { return peer.PingsReceived() >= 1; }));

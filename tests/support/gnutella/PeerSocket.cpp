@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PeerSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace lumora::test::detail {
+
+void PutLe16(std::string& out, uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void PutLe32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string PercentDecode(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string hex = text.substr(i + 1, 2);
+            if (hex.size() == 2 && std::isxdigit(static_cast<unsigned char>(hex[0])) &&
+                std::isxdigit(static_cast<unsigned char>(hex[1]))) {
+                out.push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool SendAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+
+bool Reader::Fill()
+{
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        const int rc = ::poll(&p, 1, 20);
+        if (rc < 0)
+            return false;
+        if (rc == 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    return false;
+}
+
+bool Reader::ReadLine(std::string& line)
+{
+    for (;;) {
+        const auto lf = buffer_.find('\n');
+        if (lf != std::string::npos) {
+            line = buffer_.substr(0, lf + 1);
+            buffer_.erase(0, lf + 1);
+            return true;
+        }
+        if (!Fill())
+            return false;
+    }
+}
+
+bool Reader::ReadExact(size_t n, std::string& out)
+{
+    while (buffer_.size() < n) {
+        if (!Fill())
+            return false;
+    }
+    out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return true;
+}
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a free port.
+int Listen(uint16_t* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 64);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+} // namespace
+
+Server::Server(ClientFn fn) : fn_(std::move(fn))
+{
+    listenFd_ = Listen(&port_);
+}
+
+Server::~Server()
+{
+    End();
+}
+
+void Server::Begin()
+{
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void Server::End()
+{
+    if (stop_.exchange(true))
+        return;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    DropClients();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads)
+        t.join();
+    ::close(listenFd_);
+}
+
+void Server::DropClients()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (int fd : fds_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void Server::AcceptLoop()
+{
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++connections;
+        std::lock_guard<std::mutex> guard(lock_);
+        fds_.push_back(fd);
+        threads_.emplace_back([this, fd] {
+            fn_(fd);
+            std::lock_guard<std::mutex> inner(lock_);
+            fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+            ::close(fd);
+        });
+    }
+}
+
+} // namespace lumora::test::detail

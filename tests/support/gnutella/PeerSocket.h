@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Socket plumbing shared by the test ultrapeer and the test file server.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumora::test::detail {
+
+void PutLe16(std::string& out, uint16_t v);
+void PutLe32(std::string& out, uint32_t v);
+std::string Lower(std::string s);
+bool StartsWithNoCase(const std::string& text, const char* prefix);
+std::string PercentDecode(const std::string& text);
+bool SendAll(int fd, const std::string& data);
+
+// Blocking reads that give up when the stop flag is set, polled in short slices.
+class Reader {
+public:
+    Reader(int fd, const std::atomic<bool>& stop) : fd_(fd), stop_(stop) {}
+
+    bool ReadLine(std::string& line);
+    bool ReadExact(size_t n, std::string& out);
+
+private:
+    bool Fill();
+
+    int fd_;
+    const std::atomic<bool>& stop_;
+    std::string buffer_;
+};
+
+// Listens on 127.0.0.1 at a free port, accepts clients on a thread and runs
+// each on a thread of its own.
+class Server {
+public:
+    using ClientFn = std::function<void(int fd)>;
+
+    explicit Server(ClientFn fn);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void Begin();
+    // Stops accepting, drops every client and joins all threads.
+    void End();
+    void DropClients();
+    uint16_t Port() const { return port_; }
+    const std::atomic<bool>& StopFlag() const { return stop_; }
+
+    std::atomic<int> connections{0};
+
+private:
+    void AcceptLoop();
+
+    ClientFn fn_;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+    std::vector<int> fds_;
+};
+
+} // namespace lumora::test::detail

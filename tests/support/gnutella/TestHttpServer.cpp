@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PeerSocket.h"
+#include "TestPeers.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace lumora::test {
+
+using namespace detail;
+
+struct TestHttpServer::Impl {
+    explicit Impl(HttpServerOptions o) : options(std::move(o)), server([this](int fd) { Serve(fd); }) {}
+
+    void Serve(int fd);
+    bool Respond(int fd, const std::string& head);
+
+    std::mutex lock;
+    HttpServerOptions options;
+    std::vector<TestFile> files;
+    std::vector<std::string> heads;
+    std::atomic<int> requests{0}, served{0};
+    Server server;
+};
+
+void TestHttpServer::Impl::Serve(int fd)
+{
+    Reader reader(fd, server.StopFlag());
+    for (;;) {
+        std::string head;
+        std::string line;
+        do {
+            if (!reader.ReadLine(line))
+                return;
+            head += line;
+        } while (line != "\r\n");
+        ++requests;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            heads.push_back(head);
+        }
+        if (!Respond(fd, head))
+            return;
+    }
+}
+
+bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
+{
+    HttpServerOptions o;
+    std::vector<TestFile> known;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        o = options;
+        known = files;
+    }
+    if (o.closeWithoutAnswer)
+        return false;
+    if (!o.refusal.empty()) {
+        SendAll(fd, o.refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
+    // "GET /get/<index>/<name> HTTP/1.1"
+    const std::string requestLine = head.substr(0, head.find("\r\n"));
+    const auto first = requestLine.find(' ');
+    const auto last = requestLine.rfind(' ');
+    const std::string target = first != last ? PercentDecode(requestLine.substr(first + 1, last - first - 1)) : "";
+    const TestFile* file = nullptr;
+    for (const TestFile& f : known) {
+        if (target == "/get/" + std::to_string(f.index) + "/" + f.name)
+            file = &f;
+    }
+    if (file == nullptr) {
+        return SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") && !o.closeAfterResponse;
+    }
+    const std::string& body = file->content;
+    std::string answer = o.partialContent ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    answer += "Server: LumoraTestServer\r\nContent-Type: application/octet-stream\r\n";
+    if (o.partialContent && !body.empty())
+        answer += "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+                  "\r\n";
+    answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (o.stallAfterBytes >= 0) {
+        SendAll(fd, answer + body.substr(0, static_cast<size_t>(o.stallAfterBytes)));
+        while (!server.StopFlag()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char sink[256];
+                if (::recv(fd, sink, sizeof sink, 0) <= 0)
+                    break;
+            }
+        }
+        return false;
+    }
+    if (!SendAll(fd, answer + body + o.trailingGarbage))
+        return false;
+    ++served;
+    return !o.closeAfterResponse;
+}
+
+TestHttpServer::TestHttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(std::move(options)))
+{
+    impl_->server.Begin();
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    impl_->server.End();
+}
+
+uint16_t TestHttpServer::Port() const { return impl_->server.Port(); }
+
+void TestHttpServer::SetOptions(const HttpServerOptions& options)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->options = options;
+}
+
+void TestHttpServer::AddFile(const TestFile& file)
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->files.push_back(file);
+}
+
+int TestHttpServer::Connections() const { return impl_->server.connections; }
+int TestHttpServer::Requests() const { return impl_->requests; }
+int TestHttpServer::FilesServed() const { return impl_->served; }
+
+std::vector<std::string> TestHttpServer::RequestHeads() const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->heads;
+}
+
+
+} // namespace lumora::test
