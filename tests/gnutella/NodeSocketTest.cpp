@@ -375,6 +375,19 @@ TEST(NodeSockets, PeersThatCloseAreRemoved)
     EXPECT_EQ(peer.Connections(), 1);
 }
 
+TEST(NodeSockets, DownloadFromAPortWithoutServer)
+{
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/get/1/a.jpg",
+                                     EventLog::Callback, &events, rig.folder + "/a"),
+              nullptr)
+        << "the connection is under way when StartDownload returns";
+    ASSERT_TRUE(Closed(events));
+    EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_CLOSE}));
+}
+
 TEST(NodeSockets, StopDuringADownload)
 {
     HttpServerOptions options;
