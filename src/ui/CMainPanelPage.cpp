@@ -233,10 +233,18 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     if (previewOnly)
         return true;
 
-    if (wallpaperPath.empty() || !full.Save(wallpaperPath, IMAGE_FORMAT_BMP))
+    if (wallpaperPath.empty())
         return false;
+    // The backend prepares the screen while the bitmap is written.
+    bool written = false;
+    const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
+        written = full.Save(wallpaperPath, IMAGE_FORMAT_BMP);
+        return written;
+    });
     full.Destroy();
-    if (!wallpaper_.Set(wallpaperPath))
+    if (!written)
+        return false;
+    if (!shown)
         lumora::Trace("Setting the wallpaper failed: %s", wallpaper_.Name().c_str());
     library.MarkChanged();
     return true;
