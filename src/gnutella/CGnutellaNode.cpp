@@ -308,25 +308,31 @@ void CGnutellaNode::SelectOnce()
     if (::select(maxSocket + 1, &readSet, &writeSet, &exceptSet, &timeout) <= 0)
         return;
     for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
-        if (c->IsDead())
-            continue;
-        const int s = c->Socket();
-        const bool inSet = s >= 0 && s < FD_SETSIZE;
-        const bool readable = inSet && FD_ISSET(s, &readSet);
-        const bool writable = inSet && FD_ISSET(s, &writeSet);
-        if (readable)
-            c->OnReadable();
-        if (writable)
-            c->OnWritable();
-        if (inSet && FD_ISSET(s, &exceptSet)) {
-            c->SetDead();
-            c->Handler()->SetState(-1);
-        }
-        if (static_cast<uint32_t>(clock_.TickMs() - c->LastActivity()) > kInactivityMs)
-            c->SetDead();
-        if (readable || writable)
-            c->Step();
+        if (!c->IsDead())
+            Service(c, readSet, writeSet, exceptSet);
     }
+}
+
+// At most one protocol step per connection and cycle.
+void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet,
+                            const fd_set& exceptSet)
+{
+    const int s = c->Socket();
+    const bool inSet = s >= 0 && s < FD_SETSIZE;
+    const bool readable = inSet && FD_ISSET(s, &readSet);
+    const bool writable = inSet && FD_ISSET(s, &writeSet);
+    if (readable)
+        c->OnReadable();
+    if (writable)
+        c->OnWritable();
+    if (inSet && FD_ISSET(s, &exceptSet)) {
+        c->SetDead();
+        c->Handler()->SetState(-1);
+    }
+    if (static_cast<uint32_t>(clock_.TickMs() - c->LastActivity()) > kInactivityMs)
+        c->SetDead();
+    if (readable || writable)
+        c->Step();
 }
 
 bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port)

@@ -7,6 +7,8 @@
 #include "Clock.h"
 #include "GnutellaTypes.h"
 
+#include <sys/select.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -86,6 +88,7 @@ private:
     void MaintenanceThread();
     bool IsConnectedTo(uint32_t addressNetOrder, int port);
     bool StartHost(CHostEntry* entry, uint32_t address, uint16_t port);
+    void Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet, const fd_set& exceptSet);
     void DeleteConnections(bool onlyDead);
 
     IClock& clock_;
