@@ -339,6 +339,18 @@ TEST_F(MainPanel, PeriodEditMarksThePageModified)
     EXPECT_TRUE(page->IsModified());
     page->UpdateData(true);
     EXPECT_EQ(page->hoursValue, 12);
+
+    // The edits take digits only; what they can still hold reads safely.
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"", 0}, {"0", 0}, {"007", 7}, {"2147483647", 2147483647},
+                 {"99999999999999999999", 2147483647}};
+    for (const auto& c : cases) {
+        hours->setText(QString::fromLatin1(c.text));
+        page->UpdateData(true);
+        EXPECT_EQ(page->hoursValue, c.value) << c.text;
+    }
 }
 
 } // namespace
