@@ -102,6 +102,30 @@ void CDownload::SetCancelled()
     cancelled_ = true;
 }
 
+void CDownload::SetMaxLength(uint64_t bytes)
+{
+    Guard guard(lock_);
+    maxLength_ = bytes;
+}
+
+uint64_t CDownload::GetMaxLength() const
+{
+    Guard guard(lock_);
+    return maxLength_;
+}
+
+void CDownload::MarkTooLarge()
+{
+    Guard guard(lock_);
+    tooLarge_ = true;
+}
+
+bool CDownload::IsTooLarge() const
+{
+    Guard guard(lock_);
+    return tooLarge_;
+}
+
 void CDownload::AddRef()
 {
     refCount_.fetch_add(1);

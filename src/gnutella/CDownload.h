@@ -4,6 +4,7 @@
 #include "GnutellaTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,13 @@ public:
     int ConsumeRemaining(int n);
     bool IsCancelled() const;
     void SetCancelled();
+    // The largest body accepted, in bytes; 0 for no bound. An answer that
+    // announces more is abandoned at its header, before the file is made.
+    void SetMaxLength(uint64_t bytes);
+    uint64_t GetMaxLength() const;
+    // Set when the download was abandoned for exceeding that bound.
+    void MarkTooLarge();
+    bool IsTooLarge() const;
 
     void AddRef();
     void Release();
@@ -50,6 +58,8 @@ private:
     std::atomic<int> refCount_{1};
     int code_ = DL_NEW;
     bool cancelled_ = false;
+    uint64_t maxLength_ = 0;
+    bool tooLarge_ = false;
     std::string requestPath_;
     std::string localPath_;
     GnutellaGuid guid_;

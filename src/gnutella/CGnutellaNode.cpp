@@ -141,7 +141,7 @@ void CGnutellaNode::StopQuery(GnutellaGuid* handle)
 }
 
 GnutellaGuid* CGnutellaNode::StartDownload(const std::string& url, DownloadEventCallback callback, void* context,
-                                           const std::string& localPath)
+                                           const std::string& localPath, uint64_t maxBytes)
 {
     const size_t start = strncasecmp(url.c_str(), "http://", 7) == 0 ? 7 : 0;
     const size_t separator = url.find_first_of("/\\", start);
@@ -158,7 +158,7 @@ GnutellaGuid* CGnutellaNode::StartDownload(const std::string& url, DownloadEvent
     auto* guid = new GnutellaGuid;
     MakeGuid(*guid, clock_);
     registry_.AddDownload(guid, callback, context);
-    if (!OpenDownload(*guid, host, port, path, localPath)) {
+    if (!OpenDownload(*guid, host, port, path, localPath, maxBytes)) {
         registry_.RemoveDownload(guid);
         return nullptr;
     }
@@ -166,7 +166,7 @@ GnutellaGuid* CGnutellaNode::StartDownload(const std::string& url, DownloadEvent
 }
 
 bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& host, int port,
-                                 const std::string& path, const std::string& localPath)
+                                 const std::string& path, const std::string& localPath, uint64_t maxBytes)
 {
     // A path that cannot fit the request is refused before any connection.
     if (CHttpHandler::FormatRequest(path, "255.255.255.255:65535").empty())
@@ -197,7 +197,7 @@ bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& ho
         if (!AddConnection(connection))
             return false;
     }
-    handler->StartRequest(guid, path, localPath);
+    handler->StartRequest(guid, path, localPath, maxBytes);
     return true;
 }
 

@@ -52,9 +52,11 @@ public:
     GnutellaGuid* StartQuery(const std::string& text, HitCallback callback, void* context);
     void StopQuery(GnutellaGuid* handle);
     // "http://host:port/path" (prefix optional, port 80 by default). Null
-    // when the URL has no path or no connection can be started.
+    // when the URL has no path or no connection can be started. An answer
+    // announcing more than maxBytes (0: no bound) ends with DL_CLOSE at its
+    // header, before the local file is created.
     GnutellaGuid* StartDownload(const std::string& url, DownloadEventCallback callback, void* context,
-                                const std::string& localPath);
+                                const std::string& localPath, uint64_t maxBytes = 0);
     // Where the client's network log lines go; set before Start().
     void SetLogSink(LogSink sink);
 
@@ -64,7 +66,7 @@ public:
     CPeerConnection* FindConnection(const std::string& host, int port, int kind);
     void AddHostFromPong(CDescriptor* pong);
     bool OpenDownload(const GnutellaGuid& guid, const std::string& host, int port, const std::string& path,
-                      const std::string& localPath);
+                      const std::string& localPath, uint64_t maxBytes = 0);
     void SelectOnce();
     bool ConnectMoreHosts(int* cursor, int want);
     void RemoveConnections(bool all);

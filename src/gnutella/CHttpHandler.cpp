@@ -34,13 +34,17 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// atoi of what follows offset 16 of "Content-length: N", clamped to int.
-int ContentLengthOf(const std::string& line)
+// atoi of what follows offset 16 of "Content-length: N", unclamped.
+long long ContentLengthOf(const std::string& line)
 {
     std::string cut = line.substr(0, line.find_first_of("\r\n"));
     if (cut.size() <= 16)
         return 0;
-    const long long value = std::strtoll(cut.c_str() + 16, nullptr, 10);
+    return std::strtoll(cut.c_str() + 16, nullptr, 10);
+}
+
+int ClampToInt(long long value)
+{
     if (value > INT_MAX)
         return INT_MAX;
     if (value < INT_MIN)
@@ -127,13 +131,16 @@ bool CHttpHandler::IsAcceptedStatus(const std::string& statusLine, const std::st
     return end != range.c_str() + 2 && size > 0 && last == size - 1;
 }
 
-void CHttpHandler::StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath)
+void CHttpHandler::StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath,
+                                uint64_t maxLength)
 {
     Guard guard(lock_);
     if (download_ != nullptr)
         download_->Release();
     download_ = new CDownload(guid, path, localPath);
+    download_->SetMaxLength(maxLength);
     contentRange_.clear();
+    declaredLength_ = -1;
     state_ = DL_SEND_REQUEST;
     download_->SetCode(DL_OPENED);
     node_->Registry().DispatchNow(download_);
@@ -211,6 +218,13 @@ int CHttpHandler::Step()
         Guard guard(lock_);
         if (download_ == nullptr) {
             state_ = DL_IDLE;
+            break;
+        }
+        // A request that cannot be queued keeps this state, and queuing
+        // counts as activity: only a cancel ends such a download.
+        if (download_->IsCancelled()) {
+            download_->SetCode(DL_CLOSE);
+            state_ = DL_CLOSE;
             break;
         }
         const std::string request =
@@ -301,7 +315,8 @@ void CHttpHandler::StepReadHeaders()
     if (StartsWithNoCase(line, "content-type:")) {
         download_->SetContentType(line);
     } else if (StartsWithNoCase(line, "Content-length:")) {
-        download_->SetContentLength(ContentLengthOf(line));
+        declaredLength_ = ContentLengthOf(line);
+        download_->SetContentLength(ClampToInt(declaredLength_));
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         contentRange_ = line.substr(14);
     } else if (line == "\r\n") {
@@ -312,6 +327,21 @@ void CHttpHandler::StepReadHeaders()
 void CHttpHandler::EndOfHeaders()
 {
     if (!IsAcceptedStatus(download_->GetStatusLine(), contentRange_)) {
+        download_->SetCode(DL_CLOSE);
+        state_ = DL_CLOSE;
+        return;
+    }
+    // Without a length the body runs to the end of the connection: nothing
+    // of it is read, and the connection cannot carry another request.
+    if (declaredLength_ < 0) {
+        download_->SetCode(DL_CLOSE);
+        state_ = DL_CLOSE;
+        return;
+    }
+    const uint64_t maxLength = download_->GetMaxLength();
+    if (maxLength > 0 && static_cast<unsigned long long>(declaredLength_) > maxLength) {
+        node_->Log("Body larger than allowed, abandoned\r\n");
+        download_->MarkTooLarge();
         download_->SetCode(DL_CLOSE);
         state_ = DL_CLOSE;
         return;

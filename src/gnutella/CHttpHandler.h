@@ -3,6 +3,7 @@
 
 #include "CProtocolHandler.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,8 +23,10 @@ public:
     CHttpHandler(CPeerConnection* connection, CGnutellaNode* node);
     ~CHttpHandler() override;
 
-    // Attaches a new download and delivers DL_OPENED at once.
-    void StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath);
+    // Attaches a new download and delivers DL_OPENED at once. A body longer
+    // than maxLength bytes (0: no bound) is refused at the header.
+    void StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath,
+                      uint64_t maxLength = 0);
     int Step() override;
     void Cancel(const GnutellaGuid* key) override;
 
@@ -55,6 +58,8 @@ private:
     FILE* file_ = nullptr;
     CDownload* download_ = nullptr;
     std::string contentRange_;
+    // As announced, before clamping to int; -1 while no Content-Length came.
+    long long declaredLength_ = -1;
 };
 
 } // namespace lumora

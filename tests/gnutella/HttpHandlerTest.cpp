@@ -19,7 +19,9 @@ namespace {
 
 // A rig whose connection runs one download of "get/9/sunset_beach.jpg".
 struct HttpRig : Rig {
-    explicit HttpRig(int ringStart = 0, const std::string& path = "get/9/sunset_beach.jpg") : Rig(ringStart)
+    explicit HttpRig(int ringStart = 0, const std::string& path = "get/9/sunset_beach.jpg", uint64_t maxLength = 0,
+                     bool queueRequest = true)
+        : Rig(ringStart)
     {
         localPath = MakeTempFolder("dl") + "/9_sunset_beach.jpg";
         handler = new CHttpHandler(connection, &node);
@@ -27,7 +29,9 @@ struct HttpRig : Rig {
         auto* guid = new GnutellaGuid;
         MakeGuid(*guid, clock);
         node.Registry().AddDownload(guid, EventLog::Callback, &events);
-        handler->StartRequest(*guid, path, localPath);
+        handler->StartRequest(*guid, path, localPath, maxLength);
+        if (!queueRequest)
+            return;
         Steps(1); // queues the request
         TakeSent();
     }
@@ -183,6 +187,87 @@ TEST(HttpHandler, CancelDuringTheBody)
     const std::vector<int> events = rig.Drain();
     EXPECT_EQ(events, (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}));
     EXPECT_TRUE(rig.connection->IsDead());
+}
+
+// The bound is checked against the announced length, at the header: an
+// oversize answer never creates the file, raises neither 15 nor 9, and leaves
+// its unread body to a connection that is closed.
+TEST(HttpHandler, BodyBoundedAtTheHeader)
+{
+    const std::vector<int> kSuccess = {DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_RECEIVE_BODY, DL_RECEIVE_BODY,
+                                       DL_COMPLETE, DL_CLOSE};
+    struct Case {
+        const char* name;
+        uint64_t maxLength;
+        std::string lengthHeader;
+        bool success;
+    } cases[] = {
+        {"no bound", 0, "Content-Length: 5000\r\n", true},
+        {"exactly the bound", 5000, "Content-Length: 5000\r\n", true},
+        {"one byte over", 4999, "Content-Length: 5000\r\n", false},
+        {"over, lower-case header", 4999, "content-length: 5000\r\n", false},
+        {"beyond int", 100000, "Content-Length: 99999999999\r\n", false},
+        {"no length with a bound", 100000, "", false},
+        {"no length without a bound", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        HttpRig rig(0, "get/9/sunset_beach.jpg", c.maxLength);
+        rig.Feed("HTTP/1.1 200 OK\r\n" + c.lengthHeader + "\r\n" + Body(5000), 1000);
+        const std::vector<int> events = rig.Drain();
+        if (c.success) {
+            EXPECT_EQ(events, kSuccess) << c.name;
+            EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5000)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(events, kRefused) << c.name;
+        EXPECT_FALSE(Exists(rig.localPath)) << c.name;
+        EXPECT_TRUE(rig.connection->IsDead()) << c.name;
+    }
+}
+
+// The search tells an oversize answer from a refusal by this mark.
+TEST(HttpHandler, OnlyAnOversizeAnswerIsMarkedTooLarge)
+{
+    struct Case {
+        const char* head;
+        bool tooLarge;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", false},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 11\r\n\r\n", false},
+        {"HTTP/1.1 200 OK\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        HttpRig rig(0, "get/9/sunset_beach.jpg", 10);
+        CDownload* download = rig.handler->CurrentDownload();
+        download->AddRef();
+        rig.Feed(c.head, 100);
+        rig.Drain();
+        EXPECT_EQ(download->IsTooLarge(), c.tooLarge) << c.head;
+        download->Release();
+    }
+}
+
+// A request that cannot be queued holds the download in its first state; a
+// cancel must end it there, or it would wait forever.
+TEST(HttpHandler, CancelWhileTheRequestCannotBeQueued)
+{
+    HttpRig rig(0, "get/9/sunset_beach.jpg", 0, false);
+    const std::string filler(CRingBuffer::kSize - 10, 'z');
+    ASSERT_EQ(rig.connection->SendBuffer().Write(filler.data(), static_cast<int>(filler.size())),
+              static_cast<int>(filler.size()));
+    rig.Steps(5);
+    while (rig.node.Registry().DispatchOne()) {
+    }
+    EXPECT_EQ(rig.events.Codes(), std::vector<int>{DL_OPENED});
+    EXPECT_FALSE(rig.connection->IsDead());
+
+    GnutellaGuid guid = rig.handler->CurrentDownload()->Guid();
+    rig.handler->Cancel(&guid);
+    EXPECT_EQ(rig.Drain(), (std::vector<int>{DL_OPENED, DL_CLOSE}));
+    EXPECT_TRUE(rig.connection->IsDead());
+    EXPECT_EQ(rig.TakeSent(), filler) << "no request queued after the cancel";
+    EXPECT_FALSE(Exists(rig.localPath));
 }
 
 TEST(HttpHandler, PathEscaping)

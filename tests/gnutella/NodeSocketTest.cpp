@@ -2,6 +2,7 @@
 // The node over loopback sockets against the test ultrapeer and file server.
 #include "CGnutellaNode.h"
 #include "CQueryHitReader.h"
+#include "PeerSocket.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
 #include "TestRig.h"
@@ -11,9 +12,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -88,6 +91,12 @@ uint16_t ClosedPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     ::close(fd);
     return ntohs(sa.sin_port);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 const std::string kImageName = "sunset_beach.png";
@@ -287,6 +296,81 @@ TEST(NodeSockets, AnswersThatCountAsSuccessOrRefusal)
             EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << c.name;
         }
     }
+}
+
+// The bound on the body holds at the header: an oversize answer never
+// creates the local file and raises neither 15 nor 9.
+TEST(NodeSockets, DownloadBoundedByItsAnnouncedLength)
+{
+    const size_t size = Image().content.size();
+    struct Case {
+        const char* name;
+        uint64_t maxBytes;
+        bool success;
+    } cases[] = {
+        {"no bound", 0, true},
+        {"exactly the bound", size, true},
+        {"one byte over", size - 1, false},
+        {"far over", 1024, false},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server;
+        server.AddFile(Image());
+        NodeRig rig;
+        rig.node.Start();
+        EventLog events;
+        const std::string local = rig.folder + "/9_" + kImageName;
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                         EventLog::Callback, &events, local, c.maxBytes),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.name;
+        if (c.success) {
+            EXPECT_EQ(events.Codes(), SuccessfulEvents(size)) << c.name;
+            EXPECT_EQ(ReadFileBytes(local), Image().content) << c.name;
+        } else {
+            EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << c.name;
+            EXPECT_FALSE(FileExists(local)) << c.name;
+            EXPECT_TRUE(WaitUntil([&] { return rig.node.ConnectionCount() == 0; })) << c.name;
+        }
+    }
+}
+
+// A body without Content-Length runs to the end of the connection: none of
+// it is written, the download ends with its close event, and the connection
+// is closed rather than kept for a request whose answer it would garble.
+TEST(NodeSockets, AnswerWithoutLengthIsAbandonedUnread)
+{
+    std::atomic<bool> clientClosed{false};
+    detail::Server* self = nullptr;
+    detail::Server server([&](int fd) {
+        detail::Reader reader(fd, self->StopFlag());
+        std::string line;
+        do {
+            if (!reader.ReadLine(line))
+                return;
+        } while (line != "\r\n");
+        detail::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n" + std::string(20000, 'b'));
+        while (reader.ReadLine(line)) {
+        }
+        clientClosed = !self->StopFlag();
+    });
+    self = &server;
+    server.Begin();
+    for (const uint64_t maxBytes : {uint64_t{0}, uint64_t{10000}}) {
+        clientClosed = false;
+        NodeRig rig;
+        rig.node.Start();
+        EventLog events;
+        const std::string local = rig.folder + "/a.png";
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.png",
+                                         EventLog::Callback, &events, local, maxBytes),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << maxBytes;
+        EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << maxBytes;
+        EXPECT_FALSE(FileExists(local)) << maxBytes;
+        EXPECT_TRUE(WaitUntil([&] { return clientClosed.load(); })) << maxBytes;
+    }
+    server.End();
 }
 
 TEST(NodeSockets, SecondDownloadReusesTheConnection)
