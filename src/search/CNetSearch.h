@@ -103,7 +103,6 @@ private:
     void DownloadPass(SearchContext& context, void* key);
     bool StartNextDownload(SearchContext& context, void* key);
     void HandleDownloadEvent(SearchContext& context, int code, CDownload* download);
-    bool ExceedsMaxSize(CDownload* download) const;
 
     CGnutellaNode& node_;
     IClock& clock_;

@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace lumora {
 
 void CNetSearch::DownloadPass(SearchContext& context, void* key)
@@ -40,9 +43,15 @@ bool CNetSearch::StartNextDownload(SearchContext& context, void* key)
         const std::optional<CDownloadQueue::Candidate> candidate = queue_.Consider(line, context.downloadFolder);
         if (!candidate)
             continue;
-        context.abandoned = false;
+        context.fileCreated = false;
+        context.completed = false;
         context.lastProgressTick = clock_.TickMs();
-        return node_.StartDownload(candidate->url, &CNetSearch::OnDownloadEvent, key, candidate->targetPath)
+        // The size was filtered at the hit; the body must not be larger. The
+        // handler refuses a longer answer at its header, before the file is
+        // created. At least 1: a bound of 0 would mean none at all.
+        const int64_t maxBytes = std::max<int64_t>(1, int64_t(library_->GetSearchSettings().maxSizeKb) * 1024);
+        return node_.StartDownload(candidate->url, &CNetSearch::OnDownloadEvent, key, candidate->targetPath,
+                                   uint64_t(maxBytes))
                != nullptr;
     }
     return false;
@@ -73,15 +82,6 @@ int CNetSearch::OnDownloadEvent(int code, CDownload* download, void* key)
     return 0;
 }
 
-bool CNetSearch::ExceedsMaxSize(CDownload* download) const
-{
-    int written = 0;
-    int total = 0;
-    download->GetStatus(&written, &total);
-    const int64_t limit = int64_t(library_->GetSearchSettings().maxSizeKb) * 1024;
-    return int64_t(total) > limit || int64_t(written) > limit;
-}
-
 void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload* download)
 {
     context.lastProgressTick = clock_.TickMs();
@@ -91,28 +91,19 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
         context.HoldDownload(download);
         break;
     case DL_STARTED:
-    case DL_RECEIVE_BODY:
-        // The size was checked at the hit; the body must not be larger.
-        if (!context.abandoned && ExceedsMaxSize(download)) {
-            context.abandoned = true;
-            download->SetCancelled();
-        }
+        context.fileCreated = true;
         break;
     case DL_COMPLETE:
-        if (context.abandoned || ExceedsMaxSize(download)) {
-            context.abandoned = true;
-            break;
-        }
+        context.completed = true;
         lumora::AppendLog("download completed\r\n");
         queue_.MarkCompleted();
         AddDownloadedFile(download->GetLocalPath());
         break;
     case DL_CLOSE:
-        if (context.abandoned) {
-            ::unlink(download->GetLocalPath().c_str());
+        if (download->IsTooLarge())
             lumora::AppendLog("download too large, abandoned\r\n");
-            context.abandoned = false;
-        }
+        if (context.fileCreated && !context.completed)
+            ::unlink(download->GetLocalPath().c_str());
         context.ReleaseDownload();
         context.downloadDone = true;
         --context.openDownloads;

@@ -35,9 +35,10 @@ struct SearchContext {
     std::atomic<int> openDownloads{0};
 
     std::atomic<uint32_t> lastProgressTick{0};
-    // Set when the current download was cut off for exceeding maxSizeKb; its
-    // partial file goes at its close event.
-    std::atomic<bool> abandoned{false};
+    // The current download created its file (event 15) / completed (event 9).
+    // A file that was created and not completed is cut: it goes at event 11.
+    std::atomic<bool> fileCreated{false};
+    std::atomic<bool> completed{false};
 
     // Makes the context reachable from callbacks; returns the callback context.
     static void* Register(const std::shared_ptr<SearchContext>& context);

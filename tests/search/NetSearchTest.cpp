@@ -328,7 +328,7 @@ TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)
     s.keywords = "sunset";
     s.searchGif = false;
     library.SetSettings(s);
-    // The hit announces 1000 bytes; the server sends 30000.
+    // The hit announces 1000 bytes; the server sends 30000, more than maxSizeKb.
     Offer(0, "127.0.0.1", {{1, "sunset liar.jpg", std::string(1000, 'x')}},
           {{1, "sunset liar.jpg", std::string(30000, 'x')}});
 
@@ -338,7 +338,37 @@ TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)
     EXPECT_EQ(http.Requests(), 1);
     EXPECT_TRUE(library.DownloadedFiles().empty());
     EXPECT_FALSE(test::FileExists(downloadFolder + "/1_sunset liar.jpg"));
-    EXPECT_NE(GetLog().find("download too large, abandoned\r\n"), std::string::npos);
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("download too large, abandoned\r\n"), std::string::npos) << log;
+    // Event 11 without 9: every event 9 logs "download completed", and the
+    // node logs "Start download" when it creates the file (event 15).
+    EXPECT_EQ(log.find("download completed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Start download"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Downloading: "), std::string::npos) << log;
+}
+
+// A download cut off after its file was created (here: the peer stalls and
+// the connection ends through inactivity) leaves no partial file behind.
+TEST_F(NetSearchTest, CutDownloadLeavesNoPartialFile)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    test::HttpServerOptions stall;
+    stall.stallAfterBytes = 10;
+    http.SetOptions(stall);
+    Offer(0, "127.0.0.1", {{1, "sunset slow.jpg", std::string(3000, 's')}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_EQ(http.Requests(), 1);
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    EXPECT_FALSE(test::FileExists(downloadFolder + "/1_sunset slow.jpg"));
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("Start download"), std::string::npos) << log;
+    EXPECT_EQ(log.find("download completed"), std::string::npos) << log;
 }
 
 TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
