@@ -166,7 +166,7 @@ int main(int argc, char** argv)
         // scales and uploads the picture it already holds; the desktop keeps
         // the file, the screen gets the pixels.
         const bool set = lumora::WriteAndSetWallpaper(root, bmp, image.Picture(),
-            [&] { return image.Save(bmp, IMAGE_FORMAT_BMP); });
+            [&] { return image.Save(bmp, IMAGE_FORMAT_BMP, CImage::Durability::Cache); });
         const auto t2 = Clock::now();
         const double cpuWritten = SelfCpuMs();
         if (!set)

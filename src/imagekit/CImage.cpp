@@ -9,6 +9,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
 
 namespace {
 
@@ -65,26 +67,39 @@ bool CImage::LoadScaled(const std::string& fileName, int format, int maxWidth, i
     return true;
 }
 
-bool CImage::Save(const std::string& fileName, int format) const
+bool CImage::Save(const std::string& fileName, int format, Durability durability) const
 {
     if (picture_.isNull()) return false;
+    const bool bmp = format == IMAGE_FORMAT_BMP;
+    const char* qtFormat = bmp ? nullptr : QtWriterFormat(format);
+    if (!bmp && !qtFormat) return false;
+    const auto encode = [&](QIODevice& device) {
+        if (bmp) return lumora::WriteBmp24(picture_, device);
+        QImageWriter writer(&device, qtFormat);
+        if (format == IMAGE_FORMAT_JPG) writer.setQuality(90);
+        return writer.write(picture_);
+    };
+    const QString target = QString::fromStdString(fileName);
     // Written beside the target and renamed over it, so a reader of the old
     // file (the desktop reading its wallpaper) never sees a half-written one.
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    bool written = false;
-    if (format == IMAGE_FORMAT_BMP) {
-        written = lumora::WriteBmp24(picture_, file);
-    } else if (const char* qtFormat = QtWriterFormat(format)) {
-        QImageWriter writer(&file, qtFormat);
-        if (format == IMAGE_FORMAT_JPG) writer.setQuality(90);
-        written = writer.write(picture_);
+    if (durability == Durability::Sync) {
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        if (!encode(file)) {
+            file.cancelWriting();
+            return false;
+        }
+        return file.commit();
     }
-    if (!written) {
-        file.cancelWriting();
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    if (!encode(file) || !file.flush()) return false; // the temporary removes itself
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
         return false;
-    }
-    return file.commit();
+    file.setAutoRemove(false);
+    return true;
 }
 
 bool CImage::RotateLeft()

@@ -38,8 +38,12 @@ public:
     // Like Load, but decodes at most to about the given size (keeping the
     // aspect ratio), which JPEG does cheaply. For previews.
     bool LoadScaled(const std::string& fileName, int format, int maxWidth, int maxHeight);
-    // BMP is written as 24-bit, JPEG at quality 90.
-    bool Save(const std::string& fileName, int format) const;
+    // BMP is written as 24-bit, JPEG at quality 90. The file is written beside
+    // the target and renamed over it. `Durability::Cache` skips forcing the
+    // data to disk: for files that are rewritten often and can always be made
+    // again (the wallpaper bitmap), where the sync costs more than the write.
+    enum class Durability { Sync, Cache };
+    bool Save(const std::string& fileName, int format, Durability durability = Durability::Sync) const;
     // A quarter turn counter-clockwise; false for an empty image.
     bool RotateLeft();
     // The whole picture stretched into `target`, aspect ratio not kept,

@@ -238,7 +238,7 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     // The backend prepares the screen while the bitmap is written.
     bool written = false;
     const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
-        written = full.Save(wallpaperPath, IMAGE_FORMAT_BMP);
+        written = full.Save(wallpaperPath, IMAGE_FORMAT_BMP, CImage::Durability::Cache);
         return written;
     });
     full.Destroy();

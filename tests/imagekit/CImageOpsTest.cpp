@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
+#include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 using lumora::test::CheckQuadrants;
@@ -84,6 +86,33 @@ TEST(CImageSaveTest, FailuresReportFalseAndLeaveNoFile)
     EXPECT_FALSE(image.Save(folder + "/missing/dir.bmp", IMAGE_FORMAT_BMP));
     for (const char* name : {"/empty.bmp", "/no.gif", "/no.pcx"})
         EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + name))) << name;
+}
+
+// The wallpaper bitmap is rewritten on every change without a sync; it must
+// still replace the old file whole, write what the synced path writes, and
+// leave no temporary behind, also when it fails.
+TEST(CImageSaveTest, CacheDurabilityReplacesTheFileWholeAndLeavesNoTemporary)
+{
+    const std::string folder = lumora::test::MakeTempFolder("cache");
+    CImage image;
+    image.SetPicture(QuadrantPicture(Pattern::Colour));
+    ASSERT_TRUE(image.Save(folder + "/synced.bmp", IMAGE_FORMAT_BMP));
+    const std::string target = folder + "/wallpaper.bmp";
+    {
+        QFile old(QString::fromStdString(target));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old contents that are longer than nothing");
+    }
+    ASSERT_TRUE(image.Save(target, IMAGE_FORMAT_BMP, CImage::Durability::Cache));
+    EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(folder + "/synced.bmp"));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(target)).isReadable());
+
+    CImage empty;
+    EXPECT_FALSE(empty.Save(target, IMAGE_FORMAT_BMP, CImage::Durability::Cache));
+    EXPECT_FALSE(image.Save(target, IMAGE_FORMAT_GIF, CImage::Durability::Cache));
+    EXPECT_FALSE(image.Save(folder + "/missing/x.bmp", IMAGE_FORMAT_BMP, CImage::Durability::Cache));
+    EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(folder + "/synced.bmp")); // failures keep the file
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files).size(), 2);
 }
 
 // Every pixel lands where a quarter turn counter-clockwise puts it: the
