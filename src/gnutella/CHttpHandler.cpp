@@ -188,8 +188,14 @@ void CHttpHandler::WriteChunk(const void* data, int n)
         std::fwrite(data, 1, static_cast<size_t>(n), file_);
 }
 
-bool CHttpHandler::CheckCancelled()
+// Every step of a running download first looks whether it still has one:
+// none sends the handler back to idle, a cancelled one on to its close.
+bool CHttpHandler::DownloadEnded()
 {
+    if (download_ == nullptr) {
+        state_ = DL_IDLE;
+        return true;
+    }
     if (!download_->IsCancelled())
         return false;
     CloseFile();
@@ -216,17 +222,10 @@ int CHttpHandler::Step()
     switch (state_) {
     case DL_SEND_REQUEST: {
         Guard guard(lock_);
-        if (download_ == nullptr) {
-            state_ = DL_IDLE;
-            break;
-        }
         // A request that cannot be queued keeps this state, and queuing
         // counts as activity: only a cancel ends such a download.
-        if (download_->IsCancelled()) {
-            download_->SetCode(DL_CLOSE);
-            state_ = DL_CLOSE;
+        if (DownloadEnded())
             break;
-        }
         const std::string request =
             FormatRequest(download_->GetRequestPath(),
                           connection_->RemoteAddressText() + ":" + std::to_string(connection_->Port()));
@@ -283,11 +282,7 @@ int CHttpHandler::Step()
 
 void CHttpHandler::StepReadStatus()
 {
-    if (download_ == nullptr) {
-        state_ = DL_IDLE;
-        return;
-    }
-    if (CheckCancelled())
+    if (DownloadEnded())
         return;
     char line[kMaxRequest + 1];
     if (connection_->ReadLine(line, kMaxRequest) != 1)
@@ -301,11 +296,7 @@ void CHttpHandler::StepReadStatus()
 
 void CHttpHandler::StepReadHeaders()
 {
-    if (download_ == nullptr) {
-        state_ = DL_IDLE;
-        return;
-    }
-    if (CheckCancelled())
+    if (DownloadEnded())
         return;
     char buffer[kMaxRequest + 1];
     if (connection_->ReadLine(buffer, kMaxRequest) != 1)
@@ -358,11 +349,7 @@ void CHttpHandler::EndOfHeaders()
 
 void CHttpHandler::StepReceiveBody()
 {
-    if (download_ == nullptr) {
-        state_ = DL_IDLE;
-        return;
-    }
-    if (CheckCancelled())
+    if (DownloadEnded())
         return;
     int remaining = 0;
     int total = 0;

@@ -50,7 +50,7 @@ private:
     void StepReadHeaders();
     void StepReceiveBody();
     void EndOfHeaders();
-    bool CheckCancelled();
+    bool DownloadEnded();
     void FinishDownload(bool closeConnection);
 
     CGnutellaNode* node_;

@@ -35,23 +35,7 @@ Bytes& Bytes::Raw(const std::string& s)
     return *this;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-void TouchFile(const std::string& path) { WriteWholeFile(path, "x"); }
+void TouchFile(const std::string& path) { WriteFile(path, "x"); }
 
 std::vector<std::string> FolderContents(const std::string& folder)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CRandomGenerator.h"
+#include "TestFiles.h"
 
 #include <cstdint>
 #include <deque>
@@ -23,8 +24,6 @@ private:
     std::string data_;
 };
 
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& data);
 void TouchFile(const std::string& path);
 std::vector<std::string> FolderContents(const std::string& folder);
 

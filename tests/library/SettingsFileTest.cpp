@@ -11,8 +11,8 @@
 using lumora::test::Bytes;
 using lumora::test::FolderContents;
 using lumora::test::MakeTempFolder;
-using lumora::test::ReadWholeFile;
-using lumora::test::WriteWholeFile;
+using lumora::test::ReadAll;
+using lumora::test::WriteFile;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(SettingsFile, FreshLibraryWritesTheDefaultsByteForByte)
     const std::string path = TempFile();
     CWallpaperLibrary lib("/pics");
     ASSERT_TRUE(lib.Save(path));
-    EXPECT_EQ(ReadWholeFile(path), DefaultFile());
+    EXPECT_EQ(ReadAll(path), DefaultFile());
     // Offsets are fixed up to the first folder record.
     EXPECT_EQ(DefaultFile().substr(37, 4), std::string("\x01\0\0\0", 4));
 }
@@ -104,7 +104,7 @@ TEST(SettingsFile, FreshLibraryWritesTheDefaultsByteForByte)
 TEST(SettingsFile, LoadsEveryFieldFromAHandWrittenFile)
 {
     const std::string path = TempFile();
-    WriteWholeFile(path, RichFile(kRichFolders, kRichFiles));
+    WriteFile(path, RichFile(kRichFolders, kRichFiles));
     CWallpaperLibrary lib("/pics");
     ASSERT_TRUE(lib.Load(path));
 
@@ -145,7 +145,7 @@ TEST(SettingsFile, LoadsEveryFieldFromAHandWrittenFile)
     // empty download entry gone.
     const std::string again = TempFile();
     ASSERT_TRUE(lib.Save(again));
-    EXPECT_EQ(ReadWholeFile(again),
+    EXPECT_EQ(ReadAll(again),
               RichFile({kRichFolders[2], kRichFolders[1], kRichFolders[0]}, {kRichFiles[0], kRichFiles[2]}));
 }
 
@@ -180,7 +180,7 @@ TEST(SettingsFile, OddBytesAndStrings)
     std::string file = DefaultFile();
     file[0] = '\x7F';
     const std::string path = TempFile();
-    WriteWholeFile(path, file.substr(0, file.size() - 5 - 8) + Bytes().Str("dog").Str(std::string("ab\0cd", 5)).Data() +
+    WriteFile(path, file.substr(0, file.size() - 5 - 8) + Bytes().Str("dog").Str(std::string("ab\0cd", 5)).Data() +
                              file.substr(file.size() - 5));
     CWallpaperLibrary lib("/other");
     ASSERT_TRUE(lib.Load(path));
@@ -193,7 +193,7 @@ TEST(SettingsFile, OddBytesAndStrings)
     ASSERT_TRUE(lib.Save(path));
     std::string expected = DefaultFile();
     expected[0] = '\x01';
-    EXPECT_EQ(ReadWholeFile(path), expected);
+    EXPECT_EQ(ReadAll(path), expected);
 }
 
 TEST(SettingsFile, LongPathsAreKeptWhole)
@@ -240,7 +240,7 @@ TEST(SettingsFile, TruncatedFilesKeepWhatTheyDoNotReach)
     const std::string path = TempFile();
     for (size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        WriteWholeFile(path, full.substr(0, cut));
+        WriteFile(path, full.substr(0, cut));
         CWallpaperLibrary lib("/pics");
         ASSERT_TRUE(lib.Load(path));
         for (const Fixed& f : fixed)
@@ -277,7 +277,7 @@ TEST(SettingsFile, AbsurdCountsAndLengthsAreFailedReads)
     const std::string path = TempFile();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteWholeFile(path, head + c.tail);
+        WriteFile(path, head + c.tail);
         CWallpaperLibrary lib("/pics");
         lib.SetKeywords("old");
         ASSERT_TRUE(lib.Load(path));
@@ -293,10 +293,10 @@ TEST(SettingsFile, SaveReplacesTheFileAndLeavesNoTemporaryBehind)
 {
     const std::string folder = MakeTempFolder("replace");
     const std::string path = folder + "/settings.00c";
-    WriteWholeFile(path, std::string(5000, 'z'));
+    WriteFile(path, std::string(5000, 'z'));
     CWallpaperLibrary lib("/pics");
     ASSERT_TRUE(lib.Save(path));
-    EXPECT_EQ(ReadWholeFile(path), DefaultFile());
+    EXPECT_EQ(ReadAll(path), DefaultFile());
     EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"settings.00c"});
 }
 
@@ -313,7 +313,7 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFile)
     const std::string folder = MakeTempFolder("full");
     const std::string path = folder + "/settings.00c";
     const std::string old = RichFile(kRichFolders, kRichFiles);
-    WriteWholeFile(path, old);
+    WriteFile(path, old);
 
     CWallpaperLibrary lib("/pics");
     lib.SetKeywords(std::string(200000, 'k'));
@@ -329,6 +329,6 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFile)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(ReadWholeFile(path), old);
+    EXPECT_EQ(ReadAll(path), old);
     EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"settings.00c"});
 }

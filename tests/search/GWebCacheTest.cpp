@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "GWebCacheResponse.h"
 #include "TempXdg.h"
+#include "TestFiles.h"
 #include "TestGWebCache.h"
 
 #include <fstream>
@@ -15,18 +16,8 @@
 namespace lumora {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadAll;
+using test::WriteFile;
 
 struct ParseCase {
     const char* what;

@@ -2,6 +2,7 @@
 #include "CResultList.h"
 #include "NetworkLog.h"
 #include "TempXdg.h"
+#include "TestFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,13 +12,8 @@
 namespace lumora {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::ReadAll;
+using test::WriteFile;
 
 TEST(ResultList, NameIsTheSignedTick)
 {

@@ -127,19 +127,6 @@ void GatedClock::SetGate(std::function<bool()> gate)
     gate_ = std::move(gate);
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 bool FileExists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;

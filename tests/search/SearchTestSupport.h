@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "TestFiles.h"
+
 #include "Clock.h"
 #include "ISearchLibrary.h"
 
@@ -77,8 +79,6 @@ private:
     std::atomic<int> listenSleeps_{0};
 };
 
-std::string ReadAll(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);
 
