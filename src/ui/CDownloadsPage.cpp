@@ -87,8 +87,8 @@ bool CDownloadsPage::OnInitDialog()
     caption.SetText(QStringLiteral("Download settings"));
     caption.startColour = QColor(37, 100, 139);
 
-    saveButton.LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
-    browseButton.LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
+    saveButton.LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
+    browseButton.LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
     connect(&browseButton, &QAbstractButton::clicked, this, &CDownloadsPage::OnBrowse);
     connect(&saveButton, &QAbstractButton::clicked, this, &CDownloadsPage::OnSave);
 

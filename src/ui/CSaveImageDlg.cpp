@@ -182,7 +182,7 @@ bool CSaveImageDlg::OnInitDialog()
         destinationList->setCurrentIndex(0);
 
     for (CSkinButton* b : {&browseButton, &okButton, &cancelButton})
-        b->LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
+        b->LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
     DoDataExchange(false);
     return true;
 }
