@@ -235,15 +235,20 @@ TEST_F(SaveImage, InvalidFileNamesAreRefused)
 
 TEST_F(SaveImage, AFailedCopyIsReportedAndTheDialogStaysOpen)
 {
+    std::string deep = "dogs";
+    while (deep.size() < 5000)
+        deep += "/" + std::string(200, 'd');
     struct Case {
         const char* what;
         std::function<void()> arrange;
         const char* reasonPart;
+        std::string destination = "dogs";
     } cases[] = {
         {"no current image", [&] { lib.SetCurrentImage(""); }, "no current image"},
         {"image gone", [&] { fs::remove(cache + "/dog.jpg"); }, "no longer exists"},
         {"folder gone", [&] { fs::remove_all(root + "/dogs"); }, "No such file"},
         {"a folder of that name", [&] { fs::create_directories(root + "/dogs/dog.jpg"); }, "is a folder"},
+        {"path longer than the system takes", [] {}, "too long", deep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,7 +258,7 @@ TEST_F(SaveImage, AFailedCopyIsReportedAndTheDialogStaysOpen)
         lib.AddFolder(std::make_unique<CImageFolder>(root + "/other"));
         auto dlg = std::make_unique<CSaveImageDlg>(lib);
         dlg->OnInitDialog();
-        dlg->destinationList->setCurrentIndex(dlg->destinationList->AddString(Path("dogs")));
+        dlg->destinationList->setCurrentIndex(dlg->destinationList->AddString(Path(c.destination)));
         dlg->show();
         c.arrange();
         MessageBoxes boxes;
