@@ -37,9 +37,44 @@ constexpr DialogControl kAbout[] = {
     {1, K::PushButton, "OK", 178, 58, 50, 14, CF_GROUP},
 };
 
+// 134: "Save the image". Labels are wide enough for their texts in any of
+// the sans fonts that stand in for the dialog font.
+constexpr DialogControl kSaveImage[] = {
+    {-1, K::StaticText, "Move the current image in the folder related to the selected keyword.", 8, 10, 240, 10, CF_NONE},
+    {-1, K::StaticText, "Destination folder", 8, 24, 70, 10, CF_NONE},
+    {1039, K::DropDownList, "", 8, 34, 246, 77, CF_SORT | CF_GROUP},
+    {1038, K::PushButton, "Browse", 204, 50, 50, 14, CF_GROUP},
+    {-1, K::StaticText, "Folder from Keyword", 7, 65, 90, 9, CF_NONE},
+    {1036, K::DropDownList, "", 8, 75, 87, 74, CF_SORT | CF_GROUP},
+    {-1, K::StaticText, "Filename", 101, 65, 60, 9, CF_NONE},
+    {1040, K::Edit, "", 102, 74, 149, 14, CF_AUTOHSCROLL | CF_GROUP},
+    {2, K::PushButton, "Cancel", 149, 105, 50, 14, CF_GROUP},
+    {1, K::PushButton, "OK", 204, 105, 50, 14, CF_GROUP},
+};
+
+// 135: "Downloaded images". Labels as wide as their texts need, as in 134.
+constexpr DialogControl kDownloads[] = {
+    {1069, K::StaticText, "Download settings", 4, 4, 283, 12, CF_NONE},
+    {-1, K::StaticText, "Cache folder", 7, 24, 60, 10, CF_NONE},
+    {1043, K::Edit, "", 7, 35, 272, 12, CF_READONLY | CF_AUTOHSCROLL | CF_GROUP},
+    {1038, K::PushButton, "&Browse", 229, 49, 50, 14, CF_GROUP},
+    {-1, K::StaticText, "Max number of file in cache", 7, 54, 104, 10, CF_NONE},
+    {1016, K::Edit, "", 113, 54, 27, 14, CF_NUMBER | CF_RIGHT | CF_AUTOHSCROLL | CF_GROUP},
+    {1058, K::PushButton, "Remove", 172, 47, 50, 14, CF_HIDDEN | CF_DISABLED | CF_GROUP},
+    {-1, K::StaticText, "Downloads", 7, 82, 48, 10, CF_NONE},
+    {1055, K::ListView, "", 16, 99, 202, 96, CF_GROUP},
+    {-1, K::StaticText, "Preview", 229, 121, 40, 10, CF_NONE},
+    {1031, K::StaticFrame, "", 229, 132, 54, 37, CF_DISABLED},
+    {1057, K::PushButton, "Save", 231, 176, 50, 14, CF_GROUP},
+    {-1, K::StaticText, "Bandwidth limit  Kb/s", 212, 207, 76, 10, CF_HIDDEN | CF_DISABLED},
+    {1048, K::Edit, "", 249, 231, 27, 14, CF_NUMBER | CF_HIDDEN | CF_DISABLED | CF_GROUP},
+};
+
 constexpr DialogTemplate kTemplates[] = {
     {102, "Main panel", 293, 204, "MS Sans Serif", 8, kMainPanel},
     {100, "About Lumora", 235, 80, "MS Sans Serif", 8, kAbout},
+    {134, "Save the image", 261, 126, "MS Sans Serif", 8, kSaveImage},
+    {135, "Downloaded images", 293, 204, "MS Sans Serif", 8, kDownloads},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CWallpaperApp.h"
 
+#include "CDownloadsPage.h"
 #include "CMainPanelPage.h"
 #include "CSheet.h"
 #include "Clock.h"
@@ -102,9 +103,12 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     CMainPanelPage::Options options;
     options.showCommand = showCommand_;
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
+    CDownloadsPage downloadsPage(mainPanel.Library());
     sheet.AddPage(&mainPanel);
     // The other pages come with a later version; their tabs say so.
-    for (const char* title : {"Search settings", "Downloaded images", "My local images", "Screen saver"})
+    sheet.AddPlaceholder(QStringLiteral("Search settings"));
+    sheet.AddPage(&downloadsPage);
+    for (const char* title : {"My local images", "Screen saver"})
         sheet.AddPlaceholder(QString::fromLatin1(title));
     sheet.DoModal(showCommand_);
     return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CMainPanelPage.h"
 
+#include "CSaveImageDlg.h"
 #include "DesktopWallpaper.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
@@ -331,7 +332,8 @@ void CMainPanelPage::OnDelete()
 
 void CMainPanelPage::OnSave()
 {
-    // The "Save the image" dialog comes with the other pages.
+    CSaveImageDlg dlg(library, this);
+    dlg.DoModal();
 }
 
 void CMainPanelPage::OnWorkOffline()

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogBuilder.h"
 
+#include "CComboBox.h"
 #include "CSkinButton.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTreeWidget>
 
 namespace {
 
@@ -60,7 +63,22 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
             edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
         if (c.flags & CF_RIGHT)
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        edit->setReadOnly(c.flags & CF_READONLY);
         return edit;
+    }
+    case ControlKind::DropDownList: {
+        auto* combo = new CComboBox(parent);
+        combo->sorted = c.flags & CF_SORT;
+        return combo;
+    }
+    case ControlKind::ListView: {
+        auto* list = new QTreeWidget(parent);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setColumnCount(0);
+        list->header()->setSectionsClickable(false);
+        list->header()->setSectionsMovable(false);
+        return list;
     }
     }
     return nullptr;
@@ -120,7 +138,12 @@ std::map<int, QWidget*> DialogBuilder::Build(const DialogTemplate& tmpl, QWidget
         if (!w)
             continue;
         w->setFont(font_);
-        w->setGeometry(ToPixels(c.x, c.y, c.width, c.height));
+        QRect place = ToPixels(c.x, c.y, c.width, c.height);
+        // The table's height of a drop-down list includes its open list; the
+        // closed box is as high as its font needs.
+        if (c.kind == ControlKind::DropDownList)
+            place.setHeight(std::min(place.height(), w->sizeHint().height()));
+        w->setGeometry(place);
         w->setProperty("dialogId", c.id);
         w->setProperty("dialogGroup", group);
         w->setEnabled(!(c.flags & CF_DISABLED));

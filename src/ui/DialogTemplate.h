@@ -12,6 +12,8 @@ enum class ControlKind {
     AutoCheckBox,
     AutoRadioButton,
     Edit,
+    DropDownList, // combo box without an edit field; its height includes the drop-down
+    ListView,     // report style, one row per item
 };
 
 enum ControlFlags : unsigned {
@@ -23,6 +25,8 @@ enum ControlFlags : unsigned {
     CF_RIGHT = 1u << 4,    // edit: right-aligned
     CF_AUTOHSCROLL = 1u << 5,
     CF_CENTER = 1u << 6,   // static text: centred
+    CF_SORT = 1u << 7,     // drop-down list: items kept in alphabetical order
+    CF_READONLY = 1u << 8, // edit: shown, not typed into
 };
 
 struct DialogControl {

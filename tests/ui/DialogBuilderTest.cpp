@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CComboBox.h"
 #include "CGradientLabel.h"
 #include "CSkinButton.h"
 #include "DialogBuilder.h"
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 TEST(DialogBuilder, DialogUnitsFollowTheDialogFont)
@@ -54,4 +56,27 @@ TEST(DialogBuilder, MainPanelTableBuildsItsControls)
     EXPECT_NE(items.at(1022)->property("dialogGroup"), items.at(1035)->property("dialogGroup"));
     EXPECT_EQ(items.count(-1), 0u);
     EXPECT_EQ(FindDialogTemplate(4242), nullptr);
+}
+
+TEST(DialogBuilder, ListsOfTheSaveAndDownloadsTables)
+{
+    const DialogBuilder b(DialogFont());
+    QWidget dialog;
+    auto save = b.Build(*FindDialogTemplate(134), &dialog);
+    auto* destination = qobject_cast<CComboBox*>(save.at(1039));
+    ASSERT_NE(destination, nullptr);
+    EXPECT_TRUE(destination->sorted);
+    // The table's 77 units include the open list; the closed box is one line high.
+    EXPECT_EQ(destination->geometry().top(), b.ToPixels(8, 34, 246, 77).top());
+    EXPECT_LT(destination->height(), b.ToPixels(0, 0, 0, 24).height());
+    EXPECT_LE(destination->geometry().bottom(), save.at(1038)->geometry().top());
+
+    QWidget page;
+    auto downloads = b.Build(*FindDialogTemplate(135), &page);
+    auto* list = qobject_cast<QTreeWidget*>(downloads.at(1055));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->geometry(), b.ToPixels(16, 99, 202, 96));
+    EXPECT_FALSE(list->rootIsDecorated());
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(downloads.at(1043))->isReadOnly());
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(downloads.at(1016))->isReadOnly());
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CMainPanelPage.h"
+#include "CSaveImageDlg.h"
 #include "Clock.h"
 #include "FakeDesktopWallpaper.h"
 #include "INetSearchControl.h"
+#include "ModalHelpers.h"
 #include "TempXdg.h"
 
 #include <QAbstractButton>
@@ -379,6 +381,18 @@ TEST_F(MainPanel, MissingLogoIsReportedAndThePageWorksWithoutIt)
     EXPECT_TRUE(page->library.logoImage.IsEmpty());
     EXPECT_TRUE(page->library.frameImage.IsEmpty());
     EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("a.png"));
+}
+
+TEST_F(MainPanel, SaveOpensTheSaveDialogForTheCurrentImage)
+{
+    WriteImage("Sunset.PNG", Qt::red);
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    QString proposed;
+    ModalCloser<CSaveImageDlg> closer([&](CSaveImageDlg& d) { proposed = d.fileNameEdit->text(); });
+    page->saveButton.click();
+    EXPECT_EQ(closer.opened, 1);
+    EXPECT_EQ(proposed, QStringLiteral("sunset.png"));
 }
 
 } // namespace

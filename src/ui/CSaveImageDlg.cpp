@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CSaveImageDlg.h"
+
+#include "CComboBox.h"
+#include "CFolderDialog.h"
+#include "CWallpaperLibrary.h"
+#include "DialogBuilder.h"
+#include "Folders.h"
+#include "Resources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int IDC_KEYWORDS = 1036;
+constexpr int IDC_BROWSE = 1038;
+constexpr int IDC_DESTINATION = 1039;
+constexpr int IDC_FILENAME = 1040;
+constexpr int IDOK_BUTTON = 1;
+constexpr int IDCANCEL_BUTTON = 2;
+
+bool AskReplace(QWidget* parent, const QString& question)
+{
+    return QMessageBox::question(parent, QStringLiteral("Lumora"), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+CSaveImageDlg::Confirm& CurrentConfirm()
+{
+    static CSaveImageDlg::Confirm confirm = AskReplace;
+    return confirm;
+}
+
+QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+} // namespace
+
+namespace lumora {
+
+bool IsValidFileName(const QString& name)
+{
+    const QString n = name.trimmed();
+    if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String(".."))
+        return false;
+    if (n.contains(QLatin1Char('/')) || n.contains(QChar(0)))
+        return false;
+    return QFile::encodeName(n).size() <= 255;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool CopyImageFile(const std::string& source, const std::string& target, QString& reason)
+{
+    if (source.empty()) {
+        reason = QStringLiteral("There is no current image.");
+        return false;
+    }
+    QFile in(FromPath(source));
+    if (!QFileInfo(in.fileName()).isFile()) {
+        reason = QStringLiteral("The image %1 no longer exists.").arg(in.fileName());
+        return false;
+    }
+    if (QFileInfo(FromPath(target)).isDir()) {
+        reason = QStringLiteral("%1 is a folder.").arg(FromPath(target));
+        return false;
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        reason = in.errorString();
+        return false;
+    }
+    QSaveFile out(FromPath(target));
+    if (!out.open(QIODevice::WriteOnly)) {
+        reason = out.errorString();
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0) {
+            reason = in.errorString();
+            out.cancelWriting();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer, n) != n) {
+            reason = out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+    }
+    if (!out.commit()) {
+        reason = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace lumora
+
+CSaveImageDlg::Confirm CSaveImageDlg::SetConfirm(Confirm confirm)
+{
+    Confirm previous = CurrentConfirm();
+    CurrentConfirm() = confirm ? std::move(confirm) : Confirm(AskReplace);
+    return previous;
+}
+
+CSaveImageDlg::CSaveImageDlg(CWallpaperLibrary& lib, QWidget* parent)
+    : QDialog(parent)
+    , library(lib)
+{
+    const DialogTemplate* tmpl = FindDialogTemplate(134);
+    const DialogBuilder builder(DialogFont());
+    setWindowTitle(QString::fromLatin1(tmpl->caption));
+    setFixedSize(builder.DialogSize(*tmpl));
+    const auto items = builder.Build(
+        *tmpl, this, {{IDOK_BUTTON, &okButton}, {IDCANCEL_BUTTON, &cancelButton}, {IDC_BROWSE, &browseButton}});
+    auto item = [&items](int id) {
+        const auto it = items.find(id);
+        return it == items.end() ? nullptr : it->second;
+    };
+    keywordList = qobject_cast<CComboBox*>(item(IDC_KEYWORDS));
+    destinationList = qobject_cast<CComboBox*>(item(IDC_DESTINATION));
+    fileNameEdit = qobject_cast<QLineEdit*>(item(IDC_FILENAME));
+
+    connect(&okButton, &QAbstractButton::clicked, this, &CSaveImageDlg::OnOK);
+    connect(&cancelButton, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(&browseButton, &QAbstractButton::clicked, this, &CSaveImageDlg::OnBrowse);
+    if (keywordList)
+        connect(keywordList, &QComboBox::activated, this, &CSaveImageDlg::OnKeywordChanged);
+}
+
+CSaveImageDlg::~CSaveImageDlg() = default;
+
+int CSaveImageDlg::DoModal()
+{
+    OnInitDialog();
+    return exec();
+}
+
+bool CSaveImageDlg::OnInitDialog()
+{
+    keywordList->clear();
+    destinationList->clear();
+    for (const CImageFolder* f = library.folders.get(); f; f = f->next.get()) {
+        const QString path = FromPath(f->path);
+        destinationList->AddString(path);
+        const QStringList words =
+            QString::fromStdString(f->keywords).split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        // The item carries its folder's path, which is all the selection needs.
+        for (const QString& w : words)
+            keywordList->AddString(w, path);
+    }
+    keywordList->setCurrentIndex(-1);
+    destinationList->setCurrentIndex(-1);
+
+    fileName = FromPath(library.GetCurrentImageName()).toLower();
+    for (int i = 0; i < keywordList->count(); ++i) {
+        if (fileName.contains(keywordList->itemText(i).toLower())) {
+            keywordList->setCurrentIndex(i);
+            SelectDestination(keywordList->itemData(i).toString());
+            break;
+        }
+    }
+    if (destinationList->currentIndex() < 0 && destinationList->count() > 0)
+        destinationList->setCurrentIndex(0);
+
+    for (CSkinButton* b : {&browseButton, &okButton, &cancelButton})
+        b->LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
+    DoDataExchange(false);
+    return true;
+}
+
+void CSaveImageDlg::DoDataExchange(bool save)
+{
+    if (!fileNameEdit)
+        return;
+    if (save)
+        fileName = fileNameEdit->text();
+    else
+        fileNameEdit->setText(fileName);
+}
+
+bool CSaveImageDlg::SelectDestination(const QString& path)
+{
+    // Whole paths only, and with case: /a/pic is not /a/Pictures, so a
+    // folder is never mistaken for a longer one that begins like it.
+    const QString wanted = QDir::cleanPath(path);
+    for (int i = 0; i < destinationList->count(); ++i) {
+        if (QDir::cleanPath(destinationList->itemText(i)) == wanted) {
+            destinationList->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CSaveImageDlg::OnKeywordChanged(int index)
+{
+    if (index >= 0)
+        SelectDestination(keywordList->itemData(index).toString());
+}
+
+void CSaveImageDlg::OnBrowse()
+{
+    CFolderDialog dlg(QStringLiteral("Select a folder where to archive images"), QString(), this);
+    if (dlg.DoModal() != CFolderDialog::IDOK)
+        return;
+    if (SelectDestination(dlg.chosenPath))
+        return;
+    destinationList->setCurrentIndex(destinationList->AddString(dlg.chosenPath));
+    keywordList->setCurrentIndex(-1);
+}
+
+void CSaveImageDlg::Message(const QString& text, bool warning)
+{
+    if (warning)
+        QMessageBox::warning(this, QStringLiteral("Lumora"), text);
+    else
+        QMessageBox::information(this, QStringLiteral("Lumora"), text);
+}
+
+void CSaveImageDlg::OnOK()
+{
+    DoDataExchange(true);
+    if (destinationList->currentIndex() < 0) {
+        Message(QStringLiteral("Please select a valid folder path!"));
+        return;
+    }
+    const QString destination = destinationList->currentText();
+    if (!lumora::IsValidFileName(fileName)) {
+        Message(QStringLiteral("Please type a valid filename!"));
+        fileNameEdit->setFocus();
+        return;
+    }
+    const QString name = fileName.trimmed();
+    const std::string source = library.GetCurrentImage();
+    const std::string target = lumora::JoinPath(ToPath(destination), ToPath(name));
+
+    // Saving an image where it already is: the copy would only empty it.
+    if (!lumora::IsSameFile(source, target)) {
+        const QFileInfo existing(FromPath(target));
+        if ((existing.exists() || existing.isSymLink()) && !existing.isDir() && !source.empty()
+            && !CurrentConfirm()(this, QStringLiteral("A file named \"%1\" already exists in %2.\n"
+                                                      "Do you want to replace it?")
+                                           .arg(name, destination))) {
+            fileNameEdit->setFocus();
+            return;
+        }
+        QString reason;
+        if (!lumora::CopyImageFile(source, target, reason)) {
+            Message(QStringLiteral("The image could not be saved as %1.\n\n%2").arg(FromPath(target), reason),
+                    true);
+            return;
+        }
+    }
+    // A folder that has received an image becomes an image source.
+    library.FindOrAddFolder(ToPath(destination));
+    accept();
+}
+
+void CSaveImageDlg::keyPressEvent(QKeyEvent* e)
+{
+    // OK is the default button.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        OnOK();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
