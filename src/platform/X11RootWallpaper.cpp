@@ -298,13 +298,15 @@ std::string X11RootWallpaper::Get()
     // Whole and on disk before anything points to it: after a crash and a
     // reboot this file is all that is left of the user's background.
     // Quality 80 is zlib level 1 for PNG: fast, and small for a background.
+    // Without a background pixmap these are the screen's pixels, windows and
+    // all, so the file is the user's alone from the start.
     QSaveFile file(QString::fromStdString(path));
-    if (path.empty() || !file.open(QIODevice::WriteOnly) || !pixels.save(&file, "PNG", 80) || !file.commit()) {
+    if (path.empty() || !file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !pixels.save(&file, "PNG", 80)
+        || !file.commit()) {
         Trace("wallpaper: cannot save the root background to %s", path.c_str());
         return {};
     }
-    // Without a background pixmap these are the screen's pixels, windows and all.
-    ::chmod(path.c_str(), 0600);
     return path;
 }
 

@@ -211,6 +211,8 @@ TEST_F(X11RootWallpaperTest, SavedBackgroundOutlivesTheSessionUntilForgotten)
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(std::filesystem::path(saved).parent_path(), std::filesystem::path(GetSettingsFolder()));
     EXPECT_FALSE(QImage(QString::fromStdString(saved)).isNull());
+    EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Only the file Get wrote is ever removed.
     const std::string other = folder_ + "/mine.png";
