@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CWallpaperApp.h"
 
+#include "AtomicFile.h"
 #include "CDownloadsPage.h"
 #include "CMainPanelPage.h"
 #include "CSheet.h"
+#include "CWallpaperLibrary.h"
 #include "Clock.h"
 #include "DesktopWallpaper.h"
 #include "Folders.h"
@@ -13,6 +15,7 @@
 #include "SingleInstance.h"
 #include "TermSignal.h"
 #include "Trace.h"
+#include "WallpaperRestoreRecord.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -86,13 +89,16 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
         sheet.OnExit();
     });
 
-    savedWallpaper = wallpaper->Get();
+    // Only one changer runs now, so no save of ours is under way.
+    lumora::RemoveAtomicWriteLeftovers(CWallpaperLibrary::DefaultSettingsPath());
+    lumora::WallpaperRestoreRecord restoreRecord(GetSettingsFolder(), wallpaper->Name());
+    savedWallpaper = restoreRecord.Begin(*wallpaper);
     lumora::Trace("CMD SHOW:%d", showCommand_);
     if (!trayAvailable)
         lumora::Trace("No system tray: the window minimises instead of hiding");
 
     const int code = RunChanger(*wallpaper, sheet);
-    if (!wallpaper->Restore(savedWallpaper))
+    if (!restoreRecord.End(*wallpaper, savedWallpaper))
         lumora::Trace("Putting back the wallpaper failed");
     return code;
 }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -30,6 +32,17 @@ void SyncFolder(const std::string& folder)
     if (::fsync(fd) != 0)
         Trace("settings: fsync of %s failed: %s", folder.c_str(), std::strerror(errno));
     ::close(fd);
+}
+
+// The suffix mkostemp puts in place of "XXXXXX".
+bool IsTemporarySuffix(const char* suffix)
+{
+    for (int i = 0; i < 6; ++i) {
+        const char c = suffix[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return suffix[6] == '\0';
 }
 
 } // namespace
@@ -62,6 +75,34 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
     }
     SyncFolder(FolderOf(path));
     return true;
+}
+
+int RemoveAtomicWriteLeftovers(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0
+            || !IsTemporarySuffix(entry->d_name + prefix.size()))
+            continue;
+        // Never through a link, never a folder or someone else's file.
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::getuid())
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+            Trace("settings: removed %s/%s, left by an interrupted save", folder.c_str(), entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace lumora

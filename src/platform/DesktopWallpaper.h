@@ -47,6 +47,10 @@ public:
 
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;
+
+    // What Get returned has been put back and will not be asked for again:
+    // drops whatever Get kept on disk for it (the X11 root's saved pixels).
+    virtual void ForgetSaved(const std::string& saved) { (void)saved; }
 };
 
 // Writes the wallpaper file with `write` while the backend prepares on a

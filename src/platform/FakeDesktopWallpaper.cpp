@@ -25,4 +25,9 @@ bool FakeDesktopWallpaper::Restore(const std::string& saved)
     return restoreResult;
 }
 
+void FakeDesktopWallpaper::ForgetSaved(const std::string& saved)
+{
+    forgetCalls.push_back(saved);
+}
+
 } // namespace lumora

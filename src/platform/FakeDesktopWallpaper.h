@@ -15,6 +15,7 @@ public:
     std::string Get() override;
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
+    void ForgetSaved(const std::string& saved) override;
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
@@ -24,6 +25,7 @@ public:
     int getCalls = 0;
     std::vector<std::string> setCalls;
     std::vector<std::string> restoreCalls;
+    std::vector<std::string> forgetCalls;
 };
 
 } // namespace lumora

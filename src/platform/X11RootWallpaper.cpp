@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <QSize>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -228,20 +229,6 @@ Pixmap UploadPixmap(Display* dpy, XErrorTrap& trap, int screen, const QImage& re
     return pixmap;
 }
 
-std::string RuntimeFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && *runtime ? JoinPath(runtime, "lumora")
-                                             : "/tmp/lumora-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
-    // A folder under /tmp may have been made by someone else to catch our file.
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-        || (st.st_mode & 077) != 0)
-        return {};
-    return folder;
-}
-
 } // namespace
 
 X11RootWallpaper::X11RootWallpaper(std::string displayName, std::string saveFolder)
@@ -257,7 +244,7 @@ QImage X11RootWallpaper::ScaleToCover(const QImage& image, const QSize& screen)
 
 std::string X11RootWallpaper::SavePath() const
 {
-    const std::string folder = saveFolder_.empty() ? RuntimeFolder() : saveFolder_;
+    const std::string folder = saveFolder_.empty() ? GetSettingsFolder() : saveFolder_;
     if (folder.empty())
         return {};
     std::string display = displayName_;
@@ -308,8 +295,15 @@ std::string X11RootWallpaper::Get()
     XDestroyImage(ximage);
 
     const std::string path = SavePath();
+    // Whole and on disk before anything points to it: after a crash and a
+    // reboot this file is all that is left of the user's background.
     // Quality 80 is zlib level 1 for PNG: fast, and small for a background.
-    if (path.empty() || !pixels.save(QString::fromStdString(path), "PNG", 80)) {
+    // Without a background pixmap these are the screen's pixels, windows and
+    // all, so the file is the user's alone from the start.
+    QSaveFile file(QString::fromStdString(path));
+    if (path.empty() || !file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !pixels.save(&file, "PNG", 80)
+        || !file.commit()) {
         Trace("wallpaper: cannot save the root background to %s", path.c_str());
         return {};
     }
@@ -338,6 +332,12 @@ bool X11RootWallpaper::Restore(const std::string& saved)
     if (saved.empty())
         return false;
     return Set(saved);
+}
+
+void X11RootWallpaper::ForgetSaved(const std::string& saved)
+{
+    if (!saved.empty() && saved == SavePath())
+        ::unlink(saved.c_str());
 }
 
 namespace {

@@ -18,8 +18,9 @@ namespace lumora {
 // pixels, so the one file name never hides a change.
 class X11RootWallpaper : public DesktopWallpaper {
 public:
-    // displayName empty: $DISPLAY. saveFolder empty: the runtime folder
-    // ($XDG_RUNTIME_DIR/lumora, or a private folder under /tmp).
+    // displayName empty: $DISPLAY. saveFolder empty: the settings folder,
+    // because the saved background must outlive a crash and a reboot, and the
+    // runtime folder is emptied at logout.
     explicit X11RootWallpaper(std::string displayName = {}, std::string saveFolder = {});
 
     std::string Name() const override { return "x11-root"; }
@@ -29,6 +30,8 @@ public:
     bool SetPicture(const std::string& imagePath, const QImage& picture) override;
     std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;
     bool Restore(const std::string& saved) override;
+    // Removes the file Get wrote, and no other.
+    void ForgetSaved(const std::string& saved) override;
 
     // Puts a decoded picture on the root, scaled to cover the screen.
     bool SetImage(const QImage& image);

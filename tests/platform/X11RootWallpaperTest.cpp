@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 root backend against a private Xvfb: pixels are read back from the
 // server through a connection of the test's own.
+#include "Folders.h"
 #include "TempXdg.h"
 #include "X11RootWallpaper.h"
 #include "XvfbServer.h"
@@ -199,6 +200,27 @@ TEST_F(X11RootWallpaperTest, WrittenWhilePreparedAndShownOnlyWhenTheWriteSucceed
     WriteImage(bmp_, {64, 48}, Qt::blue, Qt::blue);
     EXPECT_TRUE(WriteAndSetWallpaper(*wallpaper_, bmp_, QImage(), [] { return true; }));
     EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(0, 0, 255));
+}
+
+TEST_F(X11RootWallpaperTest, SavedBackgroundOutlivesTheSessionUntilForgotten)
+{
+    // The runtime folder goes at logout; after a crash and a reboot the
+    // saved pixels are all that is left of the user's background.
+    X11RootWallpaper wallpaper(g_xvfb->Display());
+    const std::string saved = wallpaper.Get();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(std::filesystem::path(saved).parent_path(), std::filesystem::path(GetSettingsFolder()));
+    EXPECT_FALSE(QImage(QString::fromStdString(saved)).isNull());
+    EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Only the file Get wrote is ever removed.
+    const std::string other = folder_ + "/mine.png";
+    WriteImage(other, {8, 8}, Qt::red, Qt::red);
+    wallpaper.ForgetSaved(other);
+    EXPECT_TRUE(std::filesystem::exists(other));
+    wallpaper.ForgetSaved(saved);
+    EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST_F(X11RootWallpaperTest, NoDisplayFailsWithoutEndingTheProcess)
