@@ -39,22 +39,33 @@ void CGnutellaHandler::Queue(CDescriptor* d)
     lastQueued_ = node_->Clock().TickMs();
 }
 
+void CGnutellaHandler::QueuePing()
+{
+    CDescriptor* ping = NewDescriptor();
+    ping->MakePing(node_->Clock());
+    Queue(ping);
+    if (!pingPending_) {
+        pingPending_ = true;
+        pingTick_ = node_->Clock().TickMs();
+    }
+}
+
+bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
+{
+    return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
+}
+
 int CGnutellaHandler::Step()
 {
     if (state_ == GN_START) {
-        CDescriptor* ping = NewDescriptor();
-        ping->MakePing(node_->Clock());
-        Queue(ping);
+        QueuePing();
         state_ = GN_RUNNING;
         return 1;
     }
     if (state_ != GN_RUNNING)
         return 1;
-    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs) {
-        CDescriptor* ping = NewDescriptor();
-        ping->MakePing(node_->Clock());
-        Queue(ping);
-    }
+    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs)
+        QueuePing();
     SendPart();
     ReceivePart();
     return 1;
@@ -100,6 +111,7 @@ void CGnutellaHandler::Dispatch(CDescriptor* d)
         Queue(d);
         break;
     case PT_PONG:
+        pingPending_ = false;
         node_->AddHostFromPong(d);
         break;
     case PT_QUERY:
