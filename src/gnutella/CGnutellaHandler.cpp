@@ -6,6 +6,7 @@
 #include "CGnutellaNode.h"
 #include "CPeerConnection.h"
 #include "CQueryLog.h"
+#include "CRingBuffer.h"
 
 namespace lumora {
 
@@ -47,11 +48,18 @@ void CGnutellaHandler::QueuePing()
     if (!pingPending_) {
         pingPending_ = true;
         pingTick_ = node_->Clock().TickMs();
+        lastDeadlineCheck_ = pingTick_;
     }
 }
 
+// While descriptors wait unread in our buffer the delay is ours, not the
+// peer's: under a flood of hits the pong sits behind them. That time does
+// not count against the peer.
 bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
 {
+    if (pingPending_ && connection_->ReceiveBuffer().UsedSpace() >= kDescriptorHeaderSize)
+        pingTick_ += nowTick - lastDeadlineCheck_;
+    lastDeadlineCheck_ = nowTick;
     return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
 }
 

@@ -98,7 +98,12 @@ TEST(HostilePeers, ChattyPeerThatNeverAnswersPingsIsDropped)
     const uint8_t guid[16] = {7};
     const std::string query = MakeDescriptorBytes(guid, 0x80, 1, 0, std::string("\0\0chatter\0", 10));
     {
-        Flood chatter(peer, [&](long) { return query; });
+        // Paced so that the node keeps up: a backlog of unread descriptors
+        // would be our delay, not the peer's.
+        Flood chatter(peer, [&](long) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return query;
+        });
         EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << "kept although it never answers";
     }
 }
