@@ -532,6 +532,7 @@ TEST_F(NetSearchTest, AtMostTwoSearchesRun)
     release = true;
     ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }, std::chrono::seconds(90)));
     EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended";
+    search.Stop(); // while the gate's flag still lives
 }
 
 // A hit naming this machine is never fetched: no request reaches the server
