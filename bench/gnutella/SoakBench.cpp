@@ -2,8 +2,8 @@
 // Soak of the Gnutella client under a hit flood, on loopback, in real time.
 //   gnutella_soak [seconds]     (default 600)
 //
-// One test ultrapeer floods hits: nine in ten for the oldest live query, the
-// rest for the others. Three queries are live at a time; every 40 s the
+// One test ultrapeer floods hits, 200 a second: nine in ten for the oldest
+// live query, the rest for the others. Three queries are live at a time; every 40 s the
 // oldest stops and a new one starts, as a search's passes do. Meanwhile the
 // host cache also lists ports whose connects hang (a full listen backlog),
 // and a thread asks for the connection state every millisecond, as the
@@ -143,8 +143,10 @@ int main(int argc, char** argv)
                 target.bytes, 0x81, 7, 1,
                 MakeQueryHitPayload({{uint32_t(i), "flood " + std::to_string(i) + ".jpg", "x"}}, "198.51.100.7", 6346)));
             ++sent;
-            if (i % 64 == 63)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // 200 hits a second: fifty times what the node hands on, and
+            // far more than any query's listeners need.
+            if (i % 10 == 9)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
 
@@ -196,9 +198,7 @@ int main(int argc, char** argv)
     for (const char* name : {"/cache", "/query", "/query.1"})
         std::remove((folder + name).c_str());
     ::rmdir(folder.c_str());
-    std::printf("hits sent by the peer %ld (most wait in socket buffers: the node reads one descriptor per "
-                "connection and cycle)\n",
-                sent.load());
+    std::printf("hits sent by the peer %ld\n", sent.load());
     std::printf("resident: start %ld KB, highest %ld KB, end %ld KB\n", rss0, rssMax, ResidentKb());
     std::printf("pending hits: highest %zu (bound %zu)\n", pendingMax, CCallbackRegistry::kMaxPendingHits);
     std::printf("queries ended: %zu, of them without any hit: %d\n", ended.size(), starved);

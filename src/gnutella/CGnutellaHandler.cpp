@@ -96,13 +96,18 @@ void CGnutellaHandler::SendPart()
     d->Release();
 }
 
+// Every complete descriptor in the buffer, up to a bound: at one per cycle
+// a flooding peer's stream would back up in the socket, and hits for a query
+// started later would wait behind thousands for queries long stopped.
 void CGnutellaHandler::ReceivePart()
 {
-    if (incoming_->Receive(*connection_) != 1)
-        return;
-    CDescriptor* d = incoming_;
-    incoming_ = NewDescriptor();
-    Dispatch(d);
+    for (int i = 0; i < kMaxDescriptorsPerStep && !connection_->IsDead(); ++i) {
+        if (incoming_->Receive(*connection_) != 1)
+            return;
+        CDescriptor* d = incoming_;
+        incoming_ = NewDescriptor();
+        Dispatch(d);
+    }
 }
 
 void CGnutellaHandler::Dispatch(CDescriptor* d)

@@ -23,6 +23,8 @@ public:
     // The peer has the other 10 s to answer.
     static constexpr uint32_t kKeepAliveMs = 10000;
     static constexpr size_t kMaxQueuedReplies = 256;
+    // Descriptors taken from the receive buffer in one step.
+    static constexpr int kMaxDescriptorsPerStep = 64;
     // A peer that leaves our ping without a pong this long is not listening.
     static constexpr uint32_t kPingAnswerMs = 30000;
 
