@@ -5,14 +5,18 @@
 #include "CDownload.h"
 #include "Clock.h"
 
+#include <algorithm>
+
 namespace lumora {
 
 CCallbackRegistry::CCallbackRegistry(IClock& clock) : clock_(clock) {}
 
 CCallbackRegistry::~CCallbackRegistry()
 {
-    for (CDescriptor* hit : pendingHits_)
-        hit->Release();
+    for (HitQueue& queue : hitQueues_) {
+        for (CDescriptor* hit : queue.hits)
+            hit->Release();
+    }
     for (DownloadEvent& e : events_)
         e.download->Release();
 }
@@ -36,6 +40,8 @@ void CCallbackRegistry::AddQuery(GnutellaGuid* guid, HitCallback callback, void*
     s.guid.reset(guid);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     subscriptions_.push_front(std::move(s));
+    if (callback != nullptr)
+        ++liveQueries_;
 }
 
 void CCallbackRegistry::AddDownload(GnutellaGuid* guid, DownloadEventCallback callback, void* context)
@@ -58,8 +64,57 @@ void CCallbackRegistry::RemoveQuery(const GnutellaGuid* key)
     std::lock_guard<std::recursive_mutex> dispatching(dispatchLock_);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = FindLocked(*key);
-    if (it != subscriptions_.end())
-        subscriptions_.erase(it);
+    if (it == subscriptions_.end())
+        return;
+    if (it->hitCallback != nullptr)
+        --liveQueries_;
+    DropQueueLocked(*key);
+    subscriptions_.erase(it);
+}
+
+std::list<CCallbackRegistry::HitQueue>::iterator CCallbackRegistry::FindQueueLocked(const GnutellaGuid& key)
+{
+    for (auto it = hitQueues_.begin(); it != hitQueues_.end(); ++it) {
+        if (it->key == key)
+            return it;
+    }
+    return hitQueues_.end();
+}
+
+void CCallbackRegistry::DropQueueLocked(const GnutellaGuid& key)
+{
+    auto queue = FindQueueLocked(key);
+    if (queue == hitQueues_.end())
+        return;
+    for (CDescriptor* hit : queue->hits)
+        hit->Release();
+    pendingHitCount_ -= queue->hits.size();
+    hitQueues_.erase(queue);
+}
+
+void CCallbackRegistry::DropOldestLocked(std::list<HitQueue>::iterator queue)
+{
+    queue->hits.back()->Release();
+    queue->hits.pop_back();
+    --pendingHitCount_;
+    ++droppedHits_;
+    if (queue->hits.empty())
+        hitQueues_.erase(queue);
+}
+
+CDescriptor* CCallbackRegistry::TakeHitLocked()
+{
+    if (hitQueues_.empty())
+        return nullptr;
+    auto queue = hitQueues_.begin();
+    CDescriptor* hit = queue->hits.front();
+    queue->hits.pop_front();
+    --pendingHitCount_;
+    if (queue->hits.empty())
+        hitQueues_.erase(queue);
+    else
+        hitQueues_.splice(hitQueues_.end(), hitQueues_, queue);
+    return hit;
 }
 
 void CCallbackRegistry::RemoveDownload(const GnutellaGuid* key)
@@ -81,11 +136,29 @@ bool CCallbackRegistry::HasSubscription(const GnutellaGuid* key)
 void CCallbackRegistry::QueueHit(CDescriptor* hit)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    pendingHits_.push_front(hit);
-    while (pendingHits_.size() > maxPendingHits_) {
-        pendingHits_.back()->Release();
-        pendingHits_.pop_back();
+    auto subscription = FindLocked(hit->Guid());
+    if (subscription == subscriptions_.end() || subscription->hitCallback == nullptr || maxPendingHits_ == 0) {
+        // Nobody asked, or the query has stopped: it would only take a place.
+        hit->Release();
         ++droppedHits_;
+        return;
+    }
+    auto queue = FindQueueLocked(hit->Guid());
+    if (queue == hitQueues_.end())
+        queue = hitQueues_.insert(hitQueues_.end(), HitQueue{hit->Guid(), {}});
+    queue->hits.push_front(hit);
+    ++pendingHitCount_;
+    const size_t share = std::max<size_t>(1, maxPendingHits_ / std::max<size_t>(1, liveQueries_));
+    while (queue->hits.size() > share)
+        DropOldestLocked(queue);
+    // A query started after a flood finds the bound full of older shares:
+    // they give way, the longest first.
+    while (pendingHitCount_ > maxPendingHits_) {
+        auto longest = std::max_element(hitQueues_.begin(), hitQueues_.end(),
+                                        [](const HitQueue& a, const HitQueue& b) {
+                                            return a.hits.size() < b.hits.size();
+                                        });
+        DropOldestLocked(longest);
     }
 }
 
@@ -115,9 +188,7 @@ bool CCallbackRegistry::DispatchOne()
 {
     std::lock_guard<std::recursive_mutex> dispatching(dispatchLock_);
     std::unique_lock<std::recursive_mutex> guard(lock_);
-    if (!pendingHits_.empty()) {
-        CDescriptor* hit = pendingHits_.front();
-        pendingHits_.pop_front();
+    if (CDescriptor* hit = TakeHitLocked()) {
         auto it = FindLocked(hit->Guid());
         if (it != subscriptions_.end() && it->hitCallback != nullptr) {
             const HitCallback callback = it->hitCallback;
@@ -152,7 +223,14 @@ bool CCallbackRegistry::DispatchOne()
 size_t CCallbackRegistry::PendingHits()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return pendingHits_.size();
+    return pendingHitCount_;
+}
+
+size_t CCallbackRegistry::PendingHitsFor(const GnutellaGuid& key)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto queue = FindQueueLocked(key);
+    return queue == hitQueues_.end() ? 0 : queue->hits.size();
 }
 
 size_t CCallbackRegistry::PendingEvents()

@@ -35,7 +35,9 @@ struct DownloadEvent {
 class CCallbackRegistry {
 public:
     // A peer flooding hits must not grow memory without end: beyond this the
-    // oldest pending hits are dropped. Events are never dropped.
+    // oldest pending hits are dropped. The bound is shared among the live
+    // queries, so a flood for one query cannot take the places of another.
+    // Events are never dropped.
     static constexpr size_t kMaxPendingHits = 300;
 
     explicit CCallbackRegistry(IClock& clock);
@@ -55,28 +57,42 @@ public:
     void RemoveDownload(const GnutellaGuid* key);
     bool HasSubscription(const GnutellaGuid* key);
 
-    // Takes over the hit's reference.
+    // Takes over the hit's reference. A hit for no live query is dropped here.
     void QueueHit(CDescriptor* hit);
     void QueueEvent(CDownload* download);
     void DispatchNow(CDownload* download);
-    // Delivers at most one hit (newest first) or else one event (oldest
-    // first). True when a callback was called.
+    // Delivers at most one hit or else one event (oldest first). Queries
+    // take turns; each gets its newest hit first. True when a callback was
+    // called.
     bool DispatchOne();
 
     size_t PendingHits();
+    size_t PendingHitsFor(const GnutellaGuid& key);
     size_t PendingEvents();
     size_t DroppedHits();
     void SetMaxPendingHits(size_t max);
 
 private:
+    struct HitQueue {
+        GnutellaGuid key;
+        std::deque<CDescriptor*> hits; // newest at the front
+    };
+
     std::list<CSubscription>::iterator FindLocked(const GnutellaGuid& key);
+    std::list<HitQueue>::iterator FindQueueLocked(const GnutellaGuid& key);
+    void DropOldestLocked(std::list<HitQueue>::iterator queue);
+    // The next query's newest hit, or null; that query then goes last.
+    CDescriptor* TakeHitLocked();
+    void DropQueueLocked(const GnutellaGuid& key);
 
     IClock& clock_;
     std::recursive_mutex lock_;
     // Held while a callback from DispatchOne runs; never together with lock_.
     std::recursive_mutex dispatchLock_;
     std::list<CSubscription> subscriptions_; // newest first
-    std::deque<CDescriptor*> pendingHits_;   // newest at the front
+    std::list<HitQueue> hitQueues_;          // the front one delivers next
+    size_t pendingHitCount_ = 0;
+    size_t liveQueries_ = 0;
     std::deque<DownloadEvent> events_;       // oldest at the front
     size_t maxPendingHits_ = kMaxPendingHits;
     size_t droppedHits_ = 0;

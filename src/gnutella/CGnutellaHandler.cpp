@@ -6,6 +6,7 @@
 #include "CGnutellaNode.h"
 #include "CPeerConnection.h"
 #include "CQueryLog.h"
+#include "CRingBuffer.h"
 
 namespace lumora {
 
@@ -39,22 +40,40 @@ void CGnutellaHandler::Queue(CDescriptor* d)
     lastQueued_ = node_->Clock().TickMs();
 }
 
+void CGnutellaHandler::QueuePing()
+{
+    CDescriptor* ping = NewDescriptor();
+    ping->MakePing(node_->Clock());
+    Queue(ping);
+    if (!pingPending_) {
+        pingPending_ = true;
+        pingTick_ = node_->Clock().TickMs();
+        lastDeadlineCheck_ = pingTick_;
+    }
+}
+
+// While descriptors wait unread in our buffer the delay is ours, not the
+// peer's: under a flood of hits the pong sits behind them. That time does
+// not count against the peer.
+bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
+{
+    if (pingPending_ && connection_->ReceiveBuffer().UsedSpace() >= kDescriptorHeaderSize)
+        pingTick_ += nowTick - lastDeadlineCheck_;
+    lastDeadlineCheck_ = nowTick;
+    return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
+}
+
 int CGnutellaHandler::Step()
 {
     if (state_ == GN_START) {
-        CDescriptor* ping = NewDescriptor();
-        ping->MakePing(node_->Clock());
-        Queue(ping);
+        QueuePing();
         state_ = GN_RUNNING;
         return 1;
     }
     if (state_ != GN_RUNNING)
         return 1;
-    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs) {
-        CDescriptor* ping = NewDescriptor();
-        ping->MakePing(node_->Clock());
-        Queue(ping);
-    }
+    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs)
+        QueuePing();
     SendPart();
     ReceivePart();
     return 1;
@@ -77,13 +96,18 @@ void CGnutellaHandler::SendPart()
     d->Release();
 }
 
+// Every complete descriptor in the buffer, up to a bound: at one per cycle
+// a flooding peer's stream would back up in the socket, and hits for a query
+// started later would wait behind thousands for queries long stopped.
 void CGnutellaHandler::ReceivePart()
 {
-    if (incoming_->Receive(*connection_) != 1)
-        return;
-    CDescriptor* d = incoming_;
-    incoming_ = NewDescriptor();
-    Dispatch(d);
+    for (int i = 0; i < kMaxDescriptorsPerStep && !connection_->IsDead(); ++i) {
+        if (incoming_->Receive(*connection_) != 1)
+            return;
+        CDescriptor* d = incoming_;
+        incoming_ = NewDescriptor();
+        Dispatch(d);
+    }
 }
 
 void CGnutellaHandler::Dispatch(CDescriptor* d)
@@ -100,6 +124,7 @@ void CGnutellaHandler::Dispatch(CDescriptor* d)
         Queue(d);
         break;
     case PT_PONG:
+        pingPending_ = false;
         node_->AddHostFromPong(d);
         break;
     case PT_QUERY:

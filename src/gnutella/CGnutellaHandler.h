@@ -18,21 +18,28 @@ class CQueryLog;
 class CGnutellaHandler : public CProtocolHandler {
 public:
     // Today's ultrapeers send a quiet leaf nothing for minutes; a ping after
-    // this long without anything queued keeps the 20 s inactivity rule from
-    // killing a healthy connection.
-    static constexpr uint32_t kKeepAliveMs = 15000;
+    // this long without anything queued draws a pong, which keeps the 20 s
+    // inactivity rule (bytes received) from killing a healthy connection.
+    // The peer has the other 10 s to answer.
+    static constexpr uint32_t kKeepAliveMs = 10000;
     static constexpr size_t kMaxQueuedReplies = 256;
+    // Descriptors taken from the receive buffer in one step.
+    static constexpr int kMaxDescriptorsPerStep = 64;
+    // A peer that leaves our ping without a pong this long is not listening.
+    static constexpr uint32_t kPingAnswerMs = 30000;
 
     CGnutellaHandler(CPeerConnection* connection, CGnutellaNode* node);
     ~CGnutellaHandler() override;
 
     int Step() override;
     int SendQuery(const std::string& text, GnutellaGuid guid) override;
+    bool DeadlinePassed(uint32_t nowTick) override;
 
     size_t QueuedCount() const { return sendQueue_.size(); }
 
 private:
     void Queue(CDescriptor* d);
+    void QueuePing();
     void SendPart();
     void ReceivePart();
     void Dispatch(CDescriptor* d);
@@ -44,6 +51,10 @@ private:
     CDescriptor* incoming_;
     std::deque<CDescriptor*> sendQueue_;
     uint32_t lastQueued_;
+    // Our oldest ping that no pong has answered yet.
+    bool pingPending_ = false;
+    uint32_t pingTick_ = 0;
+    uint32_t lastDeadlineCheck_ = 0;
 };
 
 } // namespace lumora

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace lumora {
@@ -47,11 +48,8 @@ int CGnutellaNode::Start()
     if (running_)
         return 0;
     stop_ = false;
-    {
-        Guard guard(lock_);
-        hasConnections_ = false;
-        connectedCount_ = 0;
-    }
+    hasConnections_ = false;
+    connectedCount_ = 0;
     running_ = true;
     socketThread_ = std::thread([this] { SocketThread(); });
     maintenanceThread_ = std::thread([this] { MaintenanceThread(); });
@@ -65,10 +63,7 @@ void CGnutellaNode::Stop()
     stop_ = true;
     RemoveConnections(true);
     SetHasConnections(false);
-    {
-        Guard guard(lock_);
-        connectedCount_ = 0;
-    }
+    connectedCount_ = 0;
     if (socketThread_.joinable())
         socketThread_.join();
     if (maintenanceThread_.joinable())
@@ -95,24 +90,13 @@ void CGnutellaNode::MaintenanceThread()
         clock_.SleepMs(kMaintenancePauseMs);
         registry_.DispatchOne();
         RemoveConnections(false);
+        // The disk is written here, outside the node lock.
+        queryLog_.Flush();
     }
-}
-
-int CGnutellaNode::GetConnectedCount()
-{
-    Guard guard(lock_);
-    return connectedCount_;
-}
-
-bool CGnutellaNode::HasConnections()
-{
-    Guard guard(lock_);
-    return hasConnections_;
 }
 
 void CGnutellaNode::SetHasConnections(bool flag)
 {
-    Guard guard(lock_);
     hasConnections_ = flag;
 }
 
@@ -171,44 +155,83 @@ bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& ho
     // A path that cannot fit the request is refused before any connection.
     if (CHttpHandler::FormatRequest(path, "255.255.255.255:65535").empty())
         return false;
-    Guard guard(lock_);
-    CHttpHandler* handler = nullptr;
-    const uint32_t address = ::inet_addr(host.c_str());
-    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
-        if (c->IsDead() || c->RemoteAddress() != address || c->Port() != port || c->Handler()->Kind() != KIND_HTTP)
-            continue;
-        auto* candidate = static_cast<CHttpHandler*>(c->Handler());
-        if (candidate->IsReusable()) {
-            handler = candidate;
-            break;
-        }
-    }
-    if (handler == nullptr) {
-        auto* connection = new CPeerConnection(this);
-        handler = new CHttpHandler(connection, this);
-        connection->SetHandler(handler);
-        if (!connection->Open(host, port)) {
-            if (!connection->InProgress()) {
-                delete connection;
-                return false;
+    {
+        Guard guard(lock_);
+        const uint32_t address = ::inet_addr(host.c_str());
+        for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+            if (c->IsDead() || c->RemoteAddress() != address || c->Port() != port ||
+                c->Handler()->Kind() != KIND_HTTP)
+                continue;
+            auto* candidate = static_cast<CHttpHandler*>(c->Handler());
+            if (candidate->IsReusable()) {
+                // The idle time before this request is not the server's.
+                c->TouchActivity();
+                candidate->StartRequest(guid, path, localPath, maxBytes);
+                return true;
             }
-            Log("Contacting host:" + host + "\r\n");
         }
-        if (!AddConnection(connection))
-            return false;
     }
+    // Name lookup and connect run without the node lock.
+    if (!ReserveSocket(false))
+        return false;
+    auto* connection = new CPeerConnection(this);
+    auto* handler = new CHttpHandler(connection, this);
+    connection->SetHandler(handler);
+    if (!connection->Open(host, port)) {
+        if (!connection->InProgress()) {
+            delete connection;
+            ReleaseSocket(false);
+            return false;
+        }
+        Log("Contacting host:" + host + "\r\n");
+    }
+    Guard guard(lock_);
+    ReleaseSocket(false);
+    if (!AddConnection(connection))
+        return false;
     handler->StartRequest(guid, path, localPath, maxBytes);
     return true;
 }
 
 bool CGnutellaNode::Connect(const std::string& host, int port)
 {
+    if (!ReserveSocket(true))
+        return false;
     auto* connection = new CPeerConnection(this);
     if (!connection->Open(host, port) && !connection->InProgress()) {
         delete connection;
+        ReleaseSocket(true);
         return false;
     }
+    Guard guard(lock_);
+    ReleaseSocket(true);
     return AddConnection(connection);
+}
+
+bool CGnutellaNode::ReserveSocket(bool peerConnect)
+{
+    Guard guard(lock_);
+    int sockets = reservedSockets_;
+    int connecting = reservedConnects_;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        ++sockets; // a dead connection holds its socket until it is deleted
+        if (!c->IsDead() && c->Connecting())
+            ++connecting;
+    }
+    if (sockets >= kMaxSockets || (peerConnect && connecting >= kMaxConnecting))
+        return false;
+    ++reservedSockets_;
+    if (peerConnect)
+        ++reservedConnects_;
+    return true;
+}
+
+void CGnutellaNode::ReleaseSocket(bool peerConnect)
+{
+    Guard guard(lock_);
+    --reservedSockets_;
+    if (peerConnect)
+        --reservedConnects_;
 }
 
 bool CGnutellaNode::AddConnection(CPeerConnection* connection)
@@ -218,9 +241,21 @@ bool CGnutellaNode::AddConnection(CPeerConnection* connection)
         delete connection;
         return false;
     }
+    connection->serial = ++nextSerial_;
     connection->next = connections_;
     connections_ = connection;
     return true;
+}
+
+int CGnutellaNode::ConnectingCount()
+{
+    Guard guard(lock_);
+    int n = 0;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (!c->IsDead() && c->Connecting())
+            ++n;
+    }
+    return n;
 }
 
 int CGnutellaNode::ConnectionCount()
@@ -268,48 +303,81 @@ void CGnutellaNode::AddHostFromPong(CDescriptor* pong)
     hostCache_.AddFromPong(pong);
 }
 
+// The select waits without the node lock, so that nothing else (the window
+// asking for the state, a query going out, a download starting) waits for
+// the network. Connections are told apart by serial number, because a socket
+// number may be closed and reused while the select runs.
 void CGnutellaNode::SelectOnce()
 {
-    Guard guard(lock_);
-    connectedCount_ = 0;
-    deadCount_ = 0;
     fd_set readSet;
     fd_set writeSet;
     fd_set exceptSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
+    uint64_t watchedSerials[kMaxSockets];
     int watched = 0;
     int maxSocket = -1;
-    bool live = false;
-    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
-        if (c->IsDead()) {
-            ++deadCount_;
-            continue;
+    {
+        Guard guard(lock_);
+        int connected = 0;
+        deadCount_ = 0;
+        bool live = false;
+        for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+            if (c->IsDead()) {
+                ++deadCount_;
+                continue;
+            }
+            live = true;
+            if (c->Handler()->State() == GN_RUNNING)
+                ++connected;
+            const int s = c->Socket();
+            if (s >= 0 && s < FD_SETSIZE && watched < kMaxSockets) {
+                FD_SET(s, &readSet);
+                FD_SET(s, &writeSet);
+                FD_SET(s, &exceptSet);
+                watchedSerials[watched++] = c->serial;
+                maxSocket = s > maxSocket ? s : maxSocket;
+            }
         }
-        live = true;
-        if (c->Handler()->State() == GN_RUNNING)
-            ++connectedCount_;
-        const int s = c->Socket();
-        if (s >= 0 && s < FD_SETSIZE && watched < kMaxSockets) {
-            FD_SET(s, &readSet);
-            FD_SET(s, &writeSet);
-            FD_SET(s, &exceptSet);
-            ++watched;
-            maxSocket = s > maxSocket ? s : maxSocket;
+        connectedCount_ = connected;
+        SetHasConnections(live);
+        if (!live || watched == 0) {
+            ApplyDeadlines();
+            return;
         }
     }
-    SetHasConnections(live);
-    if (!live || watched == 0)
-        return;
     timeval timeout{};
     timeout.tv_sec = kSelectWaitMs / 1000;
     timeout.tv_usec = (kSelectWaitMs % 1000) * 1000;
-    if (::select(maxSocket + 1, &readSet, &writeSet, &exceptSet, &timeout) <= 0)
-        return;
-    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
-        if (!c->IsDead())
+    const int ready = ::select(maxSocket + 1, &readSet, &writeSet, &exceptSet, &timeout);
+    Guard guard(lock_);
+    for (CPeerConnection* c = connections_; ready > 0 && c != nullptr; c = c->next) {
+        if (c->IsDead())
+            continue;
+        const uint64_t* begin = watchedSerials;
+        const uint64_t* end = begin + watched;
+        if (std::find(begin, end, c->serial) != end)
             Service(c, readSet, writeSet, exceptSet);
+    }
+    // After reading, so that bytes that came while this thread was held up
+    // count before the peer is judged.
+    ApplyDeadlines();
+}
+
+void CGnutellaNode::ApplyDeadlines()
+{
+    const uint32_t now = clock_.TickMs();
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->IsDead())
+            continue;
+        const bool late = (c->Connecting() && now - c->StartTick() > kConnectDeadlineMs) ||
+                          static_cast<uint32_t>(now - c->LastActivity()) > kInactivityMs ||
+                          c->Handler()->DeadlinePassed(now);
+        if (late) {
+            c->SetDead();
+            ++timedOut_;
+        }
     }
 }
 
@@ -329,8 +397,6 @@ void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_
         c->SetDead();
         c->Handler()->SetState(-1);
     }
-    if (static_cast<uint32_t>(clock_.TickMs() - c->LastActivity()) > kInactivityMs)
-        c->SetDead();
     if (readable || writable)
         c->Step();
 }
@@ -375,6 +441,9 @@ bool CGnutellaNode::ConnectMoreHosts(int* cursor, int want)
             return false;
         started = 0;
         while (entry != nullptr && started < want) {
+            // Connects already under way fill the allowance: wait for them.
+            if (ConnectingCount() >= kMaxConnecting)
+                return started > 0;
             if (StartHost(entry, address, port))
                 ++started;
             id = (*cursor)++;

@@ -31,6 +31,10 @@ public:
     static constexpr uint32_t kAfterConnectPauseMs = 2000;
     static constexpr uint32_t kInactivityMs = 20000;
     static constexpr int kMaxSockets = 64;
+    // Peers that drop our SYNs must not pile up sockets: at most this many
+    // connects are under way at once, and each gets this long.
+    static constexpr int kMaxConnecting = 8;
+    static constexpr uint32_t kConnectDeadlineMs = 10000;
     // An ultrapeer bans an address that reconnects too often.
     static constexpr int64_t kReconnectDelaySeconds = 60;
 
@@ -44,8 +48,9 @@ public:
     int Start();
     void Stop();
     bool IsRunning() const { return running_; }
-    int GetConnectedCount();
-    bool HasConnections();
+    // Never wait for the socket thread: the window asks for these.
+    int GetConnectedCount() const { return connectedCount_; }
+    bool HasConnections() const { return hasConnections_; }
     bool LoadHostCache(const std::string& path);
     bool SaveHostCache(const std::string& path);
     // The handle is valid until StopQuery; never null.
@@ -76,6 +81,11 @@ public:
     // False (and the connection deleted) once Stop() has begun.
     bool AddConnection(CPeerConnection* connection);
     int ConnectionCount();
+    // Connects under way (the SYN not yet answered).
+    int ConnectingCount();
+    // Connections ended because a peer missed a deadline (connect,
+    // handshake, answer head, ping) or fell silent.
+    int TimedOutCount() const { return timedOut_; }
     void Log(const std::string& text);
 
     std::recursive_mutex& Lock() { return lock_; }
@@ -91,13 +101,23 @@ private:
     bool IsConnectedTo(uint32_t addressNetOrder, int port);
     bool StartHost(CHostEntry* entry, uint32_t address, uint16_t port);
     void Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet, const fd_set& exceptSet);
+    // Ends connections whose peer is silent or late; under the node lock.
+    void ApplyDeadlines();
+    // Claims room for one more socket within the caps; false when full.
+    bool ReserveSocket(bool peerConnect);
+    void ReleaseSocket(bool peerConnect);
     void DeleteConnections(bool onlyDead);
 
     IClock& clock_;
-    int connectedCount_ = 0;
+    std::atomic<int> connectedCount_{0};
     int deadCount_ = 0;
     std::recursive_mutex lock_;
-    bool hasConnections_ = false;
+    std::atomic<bool> hasConnections_{false};
+    std::atomic<int> timedOut_{0};
+    // Sockets being opened outside the node lock, counted against the caps.
+    int reservedSockets_ = 0;
+    int reservedConnects_ = 0;
+    uint64_t nextSerial_ = 0;
     CPeerConnection* connections_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};

@@ -93,6 +93,11 @@ int CHandshakeHandler::Step()
     return 1;
 }
 
+bool CHandshakeHandler::DeadlinePassed(uint32_t nowTick)
+{
+    return state_ != HS_ESTABLISHED && nowTick - connection_->StartTick() > kDeadlineMs;
+}
+
 void CHandshakeHandler::ReadHeaderLine()
 {
     char line[CRingBuffer::kSize + 1];

@@ -15,9 +15,13 @@ public:
     static const char kConnectRequest[];
     static const char kAcceptedStatus[];
     static const char kFinalReply[];
+    // From the start of the connect to the end of the peer's headers; a
+    // peer trickling its answer is cut off here.
+    static constexpr uint32_t kDeadlineMs = 30000;
 
     CHandshakeHandler(CPeerConnection* connection, CGnutellaNode* node);
     int Step() override;
+    bool DeadlinePassed(uint32_t nowTick) override;
     bool PeerCompresses() const { return peerCompresses_; }
 
 private:

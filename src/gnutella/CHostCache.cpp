@@ -3,6 +3,7 @@
 
 #include "CDescriptor.h"
 #include "Clock.h"
+#include "PeerAddress.h"
 
 #include <arpa/inet.h>
 
@@ -111,7 +112,12 @@ void CHostCache::AddFromPong(CDescriptor* pong)
                 kilobytes = kilobytes << 8 | p[10 + i];
             }
             const auto seen = static_cast<uint32_t>(pong->Created());
-            if (CHostEntry* known = Find(address, port)) {
+            // A pong may point us at the user's own machine or network, or
+            // at a port nobody can listen on: such hosts are never learned.
+            // Hosts the user wrote into the cache file are not judged here.
+            if (port == 0 || IsForbiddenPeerAddress(address)) {
+                ++refused_;
+            } else if (CHostEntry* known = Find(address, port)) {
                 // Keep-alive pongs repeat the same hosts; refresh instead of copying.
                 known->files = files;
                 known->kilobytes = kilobytes;

@@ -44,8 +44,10 @@ public:
 
     bool Load(const std::string& path);
     bool Save(const std::string& path);
-    // Takes ownership of the pong and releases it.
+    // Takes ownership of the pong and releases it. A pong naming a local or
+    // reserved address, or port 0, is refused.
     void AddFromPong(CDescriptor* pong);
+    int RefusedFromPongs() const { return refused_; }
     int Count() const;
     CHostEntry* FindById(int id) const;
     // Copies an entry's address and port under the lock, since a full cache
@@ -63,6 +65,7 @@ private:
     // Indexed by id; the list order of the file is the reverse (newest first).
     std::deque<std::unique_ptr<CHostEntry>> entries_;
     std::unordered_map<uint64_t, CHostEntry*> byHost_;
+    std::atomic<int> refused_{0};
 };
 
 } // namespace lumora

@@ -166,6 +166,11 @@ void CHttpHandler::Cancel(const GnutellaGuid* key)
         download_->SetCancelled();
 }
 
+bool CHttpHandler::DeadlinePassed(uint32_t nowTick)
+{
+    return (state_ == DL_READ_STATUS || state_ == DL_READ_HEADERS) && nowTick - requestTick_ > kHeaderDeadlineMs;
+}
+
 bool CHttpHandler::OpenFile()
 {
     const std::string path = download_->GetLocalPath();
@@ -236,8 +241,10 @@ int CHttpHandler::Step()
         }
         // Whatever arrived before our request cannot be its answer.
         connection_->ReceiveBuffer().Clear();
-        if (connection_->SendString(request) == 1)
+        if (connection_->SendString(request) == 1) {
             state_ = DL_READ_STATUS;
+            requestTick_ = node_->Clock().TickMs();
+        }
         break;
     }
     case DL_READ_STATUS:

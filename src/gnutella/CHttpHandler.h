@@ -19,6 +19,9 @@ class CHttpHandler : public CProtocolHandler {
 public:
     static constexpr int kChunk = 4096;
     static constexpr int kMaxRequest = 4096;
+    // The whole answer head must arrive this soon after the request, however
+    // slowly its bytes trickle in.
+    static constexpr uint32_t kHeaderDeadlineMs = 30000;
 
     CHttpHandler(CPeerConnection* connection, CGnutellaNode* node);
     ~CHttpHandler() override;
@@ -29,6 +32,7 @@ public:
                       uint64_t maxLength = 0);
     int Step() override;
     void Cancel(const GnutellaGuid* key) override;
+    bool DeadlinePassed(uint32_t nowTick) override;
 
     bool OpenFile();
     void CloseFile();
@@ -60,6 +64,7 @@ private:
     std::string contentRange_;
     // As announced, before clamping to int; -1 while no Content-Length came.
     long long declaredLength_ = -1;
+    uint32_t requestTick_ = 0;
 };
 
 } // namespace lumora

@@ -19,6 +19,7 @@ namespace lumora {
 CPeerConnection::CPeerConnection(CGnutellaNode* owner) : owner_(owner)
 {
     lastActivity_ = owner_->Clock().TickMs();
+    startTick_ = lastActivity_;
     handler_ = new CHandshakeHandler(this, owner_);
 }
 
@@ -100,13 +101,10 @@ int CPeerConnection::Read(void* dst, int n)
     return 1;
 }
 
-// Waiting for a line counts as activity, so a slow peer is given time. Once
-// the peer has closed, no line will ever come: the connection is then left
-// to the inactivity rule, or a download would wait for its end forever.
+// Waiting for a line is no activity: only bytes from the peer are, so a
+// peer that stays silent meets the inactivity rule.
 int CPeerConnection::ReadLine(char* dst, int max)
 {
-    if (!peerClosed_)
-        TouchActivity();
     const int n = receiveBuffer_.ReadUntil(dst, max, '\n');
     if (n <= 0)
         return -1;
@@ -116,8 +114,6 @@ int CPeerConnection::ReadLine(char* dst, int max)
 
 int CPeerConnection::SendBytes(const void* data, int n)
 {
-    if (!peerClosed_)
-        TouchActivity();
     if (sendBuffer_.FreeSpace() < n)
         return -1;
     sendBuffer_.Write(data, n);
@@ -161,6 +157,7 @@ bool CPeerConnection::CheckConnected()
         return false;
     }
     connected_ = true;
+    inProgress_ = false;
     return true;
 }
 
@@ -232,11 +229,9 @@ void CPeerConnection::OnWritable()
     if (n <= 0)
         return;
     const ssize_t sent = ::send(socket_, scratch, static_cast<size_t>(n), MSG_NOSIGNAL);
-    // Only bytes that left count as activity: a send that keeps failing (the
-    // peer is gone) must let the inactivity rule end the connection.
+    // What we send is no sign of life from the peer: our own keep-alive
+    // pings must not keep a silent peer "connected".
     const int accepted = sent > 0 ? static_cast<int>(sent) : 0;
-    if (accepted > 0)
-        TouchActivity();
     sendBuffer_.PutBack(n - accepted);
 }
 

@@ -28,6 +28,8 @@ public:
     // InProgress() true when the connect is under way; false otherwise.
     bool Open(const std::string& host, int port);
     bool InProgress() const { return inProgress_; }
+    // A connect under way that the peer has not yet accepted.
+    bool Connecting() const { return inProgress_ && !connected_; }
 
     // Protocol handler interface.
     int Read(void* dst, int n);
@@ -63,8 +65,14 @@ public:
     bool IsConnected() const { return connected_; }
     // The peer ended its side; what it sent is all in the receive buffer.
     bool PeerClosed() const { return peerClosed_; }
+    // The last time bytes arrived from the peer (or the connection began, or
+    // a new request began waiting for an answer).
     uint32_t LastActivity() const { return lastActivity_; }
     void TouchActivity();
+    uint32_t StartTick() const { return startTick_; }
+    // Set by the node: which connection a select result belongs to, since a
+    // socket number may be reused while the select runs without the lock.
+    uint64_t serial = 0;
 
     CRingBuffer& SendBuffer() { return sendBuffer_; }
     CRingBuffer& ReceiveBuffer() { return receiveBuffer_; }
@@ -83,6 +91,7 @@ private:
     CRingBuffer receiveBuffer_;
     CProtocolHandler* handler_ = nullptr;
     uint32_t lastActivity_ = 0;
+    uint32_t startTick_ = 0;
     bool dead_ = false;
     bool connected_ = false;
     bool inProgress_ = false;

@@ -3,6 +3,8 @@
 
 #include "GnutellaTypes.h"
 
+#include <cstdint>
+
 namespace lumora {
 
 class CPeerConnection;
@@ -19,6 +21,9 @@ public:
     virtual void Cancel(const GnutellaGuid* key);
     virtual int SendQuery(const std::string& text, GnutellaGuid guid);
     virtual int Step();
+    // True once the peer has taken longer than the protocol allows for what
+    // it owes us; the node then ends the connection. Checked every cycle.
+    virtual bool DeadlinePassed(uint32_t /*nowTick*/) { return false; }
 
     int State() const { return state_; }
     void SetState(int state) { state_ = state; }

@@ -17,6 +17,7 @@ CQueryLog::CQueryLog(const std::string& folder)
 
 CQueryLog::~CQueryLog()
 {
+    Flush();
     if (file_ != nullptr)
         std::fclose(file_);
 }
@@ -36,17 +37,41 @@ void CQueryLog::Log(const CDescriptor& query)
     std::lock_guard<std::mutex> guard(lock_);
     if (netLog_)
         netLog_(text + "\r\n");
-    if (file_ == nullptr)
+    if (path_.empty() || pending_.size() + text.size() + 2 > kMaxPendingBytes)
         return;
-    std::fprintf(file_, "%s\r\n", text.c_str());
-    std::fflush(file_);
-    if (std::ftell(file_) >= kMaxBytes)
-        Rotate();
+    pending_ += text;
+    pending_ += "\r\n";
+}
+
+void CQueryLog::Flush()
+{
+    std::lock_guard<std::mutex> writing(fileLock_);
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines.swap(pending_);
+    }
+    if (file_ == nullptr || lines.empty())
+        return;
+    // Line by line, so the file is rotated where it passes its size.
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find("\r\n", start);
+        end = end == std::string::npos ? lines.size() : end + 2;
+        std::fwrite(lines.data() + start, 1, end - start, file_);
+        start = end;
+        std::fflush(file_);
+        if (std::ftell(file_) >= kMaxBytes)
+            Rotate();
+        if (file_ == nullptr)
+            return;
+    }
 }
 
 void CQueryLog::Rotate()
 {
     std::fclose(file_);
+    file_ = nullptr;
     const std::string old = path_ + ".1";
     std::rename(path_.c_str(), old.c_str());
     file_ = std::fopen(path_.c_str(), "a");

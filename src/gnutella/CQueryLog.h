@@ -3,6 +3,7 @@
 
 #include "GnutellaTypes.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,13 +26,22 @@ public:
     CQueryLog& operator=(const CQueryLog&) = delete;
 
     void SetNetworkLog(LogSink sink);
+    // Keeps the line for the next Flush: Log runs on the socket thread under
+    // the node lock, where a slow disk must not be waited for.
     void Log(const CDescriptor& query);
+    // Writes the kept lines to the file (the maintenance thread, no lock held).
+    void Flush();
+    // Lines kept but not yet written are bounded; beyond it they are dropped.
+    static constexpr size_t kMaxPendingBytes = 256 * 1024;
     std::string Path() const { return path_; }
 
 private:
     void Rotate();
 
     std::mutex lock_;
+    // Only the writer holds this one, so Log never waits for the disk.
+    std::mutex fileLock_;
+    std::string pending_;
     std::string path_;
     FILE* file_ = nullptr;
     LogSink netLog_;

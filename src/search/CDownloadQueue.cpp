@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CDownloadQueue.h"
 
+#include "PeerAddress.h"
 #include "TargetName.h"
 
 #include <strings.h>
@@ -11,17 +12,11 @@ namespace {
 
 constexpr size_t kMaxHostLength = 255;
 
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const size_t n = std::char_traits<char>::length(prefix);
-    return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
 } // namespace
 
 bool CDownloadQueue::IsPrivateAddressLine(const std::string& line)
 {
-    return StartsWithNoCase(line, "http://192.") || StartsWithNoCase(line, "http://10.");
+    return IsForbiddenPeerHost(PeerOfLine(line));
 }
 
 std::string CDownloadQueue::PeerOfLine(const std::string& line)
@@ -58,6 +53,7 @@ std::optional<CDownloadQueue::Candidate> CDownloadQueue::Consider(const std::str
     candidate.host = PeerOfLine(line);
     if (::strcasecmp(candidate.host.c_str(), lastHost_.c_str()) == 0)
         return std::nullopt;
+    candidate.previousHost = lastHost_;
     lastHost_ = candidate.host;
     candidate.url = line;
     return candidate;
@@ -67,6 +63,13 @@ void CDownloadQueue::MarkCompleted()
 {
     std::lock_guard lock(mutex_);
     lastHost_ = "ok";
+}
+
+void CDownloadQueue::MarkNotStarted(const Candidate& candidate)
+{
+    std::lock_guard lock(mutex_);
+    if (lastHost_ == candidate.host)
+        lastHost_ = candidate.previousHost;
 }
 
 std::string CDownloadQueue::LastHost() const

@@ -17,9 +17,12 @@ public:
         std::string host;       // the peer address
         std::string targetPath; // "<folder>/<number>_<name>"
         int number = 0;
+        std::string previousHost; // `LastHost` before this candidate
     };
 
-    // Lines for the private networks 192.x.x.x and 10.x.x.x.
+    // Lines whose peer is no address to fetch from: this machine, the local
+    // networks, link-local, multicast, broadcast, reserved or not a number
+    // (see PeerAddress.h; LUMORA_ALLOW_LOOPBACK_PEERS=1 lets 127/8 pass).
     static bool IsPrivateAddressLine(const std::string& line);
     // The text after "http://" up to the first ':' (or the first '/' when the
     // line has no port).
@@ -36,6 +39,9 @@ public:
 
     // A completed download frees the next line from the peer test.
     void MarkCompleted();
+    // A download that could not even start never reached its peer: the
+    // peer test goes on as if the line had not been there.
+    void MarkNotStarted(const Candidate& candidate);
 
     std::string LastHost() const;
     int DownloadCounter() const;

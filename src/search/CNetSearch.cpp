@@ -151,6 +151,8 @@ bool CNetSearch::StartSearch()
     if (!library_ || node_.GetConnectedCount() < kMinConnectionsForSearch)
         return false;
     ReapSearches(false);
+    if (RunningSearches() >= kMaxRunningSearches)
+        return false;
     auto context = std::make_shared<SearchContext>(*this);
     {
         std::lock_guard lock(stateMutex_);

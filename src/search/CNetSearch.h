@@ -36,6 +36,17 @@ public:
     // A download that makes no progress for this long is cancelled, so a peer
     // that accepts and never answers cannot hold the download pass forever.
     static constexpr uint32_t kStalledDownloadMs = 120000;
+    // A server that trickles its body would hold the download pass for
+    // hours: once the transfer has run kRateGraceMs, a download whose last
+    // kRateWindowMs (or all of it, while shorter) brought less than
+    // kMinBytesPerSecond on average is cancelled.
+    static constexpr int kMinBytesPerSecond = 2048;
+    static constexpr uint32_t kRateGraceMs = 30000;
+    static constexpr uint32_t kRateWindowMs = 60000;
+    // Searches that outlast the period between them must not pile up: while
+    // this many run, a due search does not start (StartSearch is false and
+    // the caller asks again later).
+    static constexpr int kMaxRunningSearches = 2;
     static constexpr size_t kMaxKeywordText = 1023;
     static constexpr size_t kMaxQueryText = 1023;
 
@@ -63,7 +74,7 @@ public:
     bool IsConnected();
     bool IsConnecting();
     // Starts a search thread when the node has at least four established
-    // connections.
+    // connections and fewer than kMaxRunningSearches run.
     bool StartSearch();
 
     static std::string GetLog();

@@ -12,22 +12,74 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdint>
 
 namespace lumora {
+
+namespace {
+
+// Received bytes sampled about once a second, to average the rate of the
+// open download over a sliding window.
+class RateWatch {
+public:
+    void Reset() { samples_.clear(); }
+
+    // True when the transfer, running since `start`, has moved too slowly.
+    bool TooSlow(uint32_t now, uint32_t start, int64_t received)
+    {
+        if (samples_.empty() || now - samples_.back().tick >= 1000)
+            samples_.push_back({now, received});
+        // Keep one sample at least a window old, and nothing older.
+        while (samples_.size() > 1 && now - samples_[1].tick >= CNetSearch::kRateWindowMs)
+            samples_.pop_front();
+        const uint32_t running = now - start;
+        if (running < CNetSearch::kRateGraceMs)
+            return false;
+        uint32_t fromTick = start;
+        int64_t fromBytes = 0;
+        if (running > CNetSearch::kRateWindowMs && now - samples_.front().tick >= CNetSearch::kRateWindowMs) {
+            fromTick = samples_.front().tick;
+            fromBytes = samples_.front().bytes;
+        }
+        const int64_t span = now - fromTick;
+        return span > 0 && (received - fromBytes) * 1000 < int64_t(CNetSearch::kMinBytesPerSecond) * span;
+    }
+
+private:
+    struct Sample {
+        uint32_t tick;
+        int64_t bytes;
+    };
+    std::deque<Sample> samples_;
+};
+
+} // namespace
 
 void CNetSearch::DownloadPass(SearchContext& context, void* key)
 {
     context.downloadDone = false;
     context.openDownloads = 0;
+    RateWatch rate;
     // One download at a time: the next starts only after this one closed.
     while (!ShouldStop() && StartNextDownload(context, key)) {
+        rate.Reset();
         while (!context.downloadDone && !ShouldStop()) {
             clock_.SleepMs(kDownloadPollMs);
-            if (uint32_t(clock_.TickMs() - context.lastProgressTick) >= kStalledDownloadMs
-                && context.CancelDownload()) {
+            // The start is read first: set by another thread, it must not be
+            // later than the time it is compared with.
+            const uint32_t start = context.transferStartTick;
+            const uint32_t now = clock_.TickMs();
+            if (uint32_t(now - context.lastProgressTick) >= kStalledDownloadMs && context.CancelDownload()) {
                 lumora::AppendLog("download stalled\r\n");
                 context.lastProgressTick = clock_.TickMs();
+            }
+            if (start != 0 && int32_t(now - start) >= 0) {
+                const int64_t received = context.ReceivedBytes();
+                if (received >= 0 && rate.TooSlow(now, start, received) && context.CancelDownload()) {
+                    lumora::AppendLog("download too slow, cancelled\r\n");
+                    context.transferStartTick = 0;
+                }
             }
         }
         context.downloadDone = false;
@@ -36,23 +88,29 @@ void CNetSearch::DownloadPass(SearchContext& context, void* key)
         clock_.SleepMs(kDownloadPollMs);
 }
 
+// A line whose download cannot even start (port 0, an address that does not
+// parse, no room for a socket) is skipped: the pass goes on with the next.
 bool CNetSearch::StartNextDownload(SearchContext& context, void* key)
 {
     std::string line;
-    while (context.list.ReadLine(line)) {
+    while (!ShouldStop() && context.list.ReadLine(line)) {
         const std::optional<CDownloadQueue::Candidate> candidate = queue_.Consider(line, context.downloadFolder);
         if (!candidate)
             continue;
         context.fileCreated = false;
         context.completed = false;
+        context.transferStartTick = 0;
         context.lastProgressTick = clock_.TickMs();
         // The size was filtered at the hit; the body must not be larger. The
         // handler refuses a longer answer at its header, before the file is
         // created. At least 1: a bound of 0 would mean none at all.
         const int64_t maxBytes = std::max<int64_t>(1, int64_t(library_->GetSearchSettings().maxSizeKb) * 1024);
-        return node_.StartDownload(candidate->url, &CNetSearch::OnDownloadEvent, key, candidate->targetPath,
-                                   uint64_t(maxBytes))
-               != nullptr;
+        if (node_.StartDownload(candidate->url, &CNetSearch::OnDownloadEvent, key, candidate->targetPath,
+                                uint64_t(maxBytes))
+            != nullptr)
+            return true;
+        lumora::AppendLog("download cannot start\r\n");
+        queue_.MarkNotStarted(*candidate);
     }
     return false;
 }
@@ -92,6 +150,7 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
         break;
     case DL_STARTED:
         context.fileCreated = true;
+        context.transferStartTick = clock_.TickMs() | 1;
         break;
     case DL_COMPLETE:
         context.completed = true;

@@ -77,6 +77,16 @@ void SearchContext::ReleaseDownload()
     currentDownload_ = nullptr;
 }
 
+int64_t SearchContext::ReceivedBytes()
+{
+    std::lock_guard lock(downloadMutex_);
+    if (!currentDownload_)
+        return -1;
+    int received = 0;
+    currentDownload_->GetStatus(&received, nullptr);
+    return received;
+}
+
 bool SearchContext::CancelDownload()
 {
     std::lock_guard lock(downloadMutex_);

@@ -50,6 +50,11 @@ struct SearchContext {
     void ReleaseDownload();
     // Asks the open download, if any, to end; false when none is open.
     bool CancelDownload();
+    // Body bytes the open download has received; -1 when none is open.
+    int64_t ReceivedBytes();
+
+    // When the current download's transfer began (event 15); 0 before.
+    std::atomic<uint32_t> transferStartTick{0};
 
 private:
     // The download that is open, held so a stalled one can be cancelled.

@@ -59,6 +59,9 @@ TEST(Descriptors, MixedStreamAtEverySplit)
     for (int ringStart : {0, CRingBuffer::kSize - 300}) {
         for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
             DescriptorRig rig(ringStart);
+            auto* asked = new GnutellaGuid;
+            std::memcpy(asked->bytes, kGuidB, 16);
+            rig.node.Registry().AddQuery(asked, [](CDescriptor*, void*) { return 0; }, nullptr, "sunset");
             rig.Feed(stream, chunk);
             rig.Steps(20);
             rig.TakeSent();
@@ -114,6 +117,8 @@ TEST(Descriptors, QueryLogFileGetsEveryQuery)
                  MakeDescriptorBytes(kGuidA, 0x80, 4, 1, std::string("\x05\x00no-nul", 8)),
              100);
     rig.Steps(5);
+    EXPECT_EQ(ReadFileBytes(rig.node.QueryLog().Path()), "") << "no disk write on the socket thread";
+    rig.node.QueryLog().Flush();
     EXPECT_EQ(ReadFileBytes(rig.node.QueryLog().Path()), "red sunset\r\nno-nul\r\n");
 }
 
@@ -142,7 +147,7 @@ TEST(Descriptors, QueriesGoOutInOrderOnePerStep)
     EXPECT_EQ(rig.log, (std::vector<std::string>{"Search:sunset jpg\r\n", "Search:beach png\r\n"}));
 }
 
-TEST(Descriptors, KeepAlivePingAfterFifteenQuietSeconds)
+TEST(Descriptors, KeepAlivePingAfterQuietSeconds)
 {
     DescriptorRig rig;
     rig.Steps(1);
@@ -156,7 +161,27 @@ TEST(Descriptors, KeepAlivePingAfterFifteenQuietSeconds)
     ASSERT_EQ(ping.size(), 23u);
     EXPECT_EQ(static_cast<uint8_t>(ping[16]), 0x00);
     EXPECT_EQ(static_cast<uint8_t>(ping[17]), 1) << "TTL 1: for the neighbour alone";
-    EXPECT_EQ(rig.connection->LastActivity(), rig.clock.TickMs()) << "sending keeps the connection alive";
+    EXPECT_NE(rig.connection->LastActivity(), rig.clock.TickMs()) << "our own ping is no sign of life";
+}
+
+// The peer must answer our pings: bytes of other kinds keep the connection
+// active, but a ping without a pong for 30 s ends it.
+TEST(Descriptors, UnansweredPingEndsTheConnection)
+{
+    const uint8_t guid[16] = {1, 2, 3};
+    for (const bool answers : {false, true}) {
+        DescriptorRig rig;
+        rig.Steps(1);
+        rig.TakeSent();
+        for (uint32_t t = 0; t <= CGnutellaHandler::kPingAnswerMs; t += 5000) {
+            rig.clock.AdvanceMs(5000);
+            rig.Feed(MakeDescriptorBytes(guid, 0x80, 1, 0, QueryPayload("chatter")), 1000);
+            if (answers)
+                rig.Feed(MakeDescriptorBytes(guid, 0x01, 1, 0, std::string(14, '\0')), 1000);
+            rig.node.SelectOnce();
+        }
+        EXPECT_EQ(rig.connection->IsDead(), !answers) << "answers " << answers;
+    }
 }
 
 TEST(Descriptors, GuidsCarryTheServentMarks)

@@ -114,13 +114,35 @@ TEST(Handshake, HeadersEndingInBareLineFeedNeverComplete)
     EXPECT_EQ(rig.connection->Handler()->State(), HS_SKIP_HEADERS);
 }
 
-TEST(Handshake, SilentPeerKeepsActivityFresh)
+// Waiting for a line is no activity, and a handshake that trickles in a
+// line at a time still has to end within its deadline.
+TEST(Handshake, SilentAndTricklingPeersMeetTheirDeadlines)
 {
-    Rig rig;
-    rig.Steps(2);
-    rig.clock.AdvanceMs(30000);
-    rig.Steps(1);
-    EXPECT_EQ(rig.connection->LastActivity(), rig.clock.TickMs());
+    {
+        Rig rig;
+        rig.Steps(2);
+        rig.clock.AdvanceMs(CGnutellaNode::kInactivityMs);
+        rig.Steps(1);
+        rig.node.SelectOnce();
+        EXPECT_FALSE(rig.connection->IsDead());
+        rig.clock.AdvanceMs(1);
+        rig.node.SelectOnce();
+        EXPECT_TRUE(rig.connection->IsDead()) << "silent for more than 20 s";
+    }
+    {
+        Rig rig;
+        rig.Feed("GNUTELLA/0.6 200 OK\r\n", 100);
+        for (uint32_t t = 0; t < CHandshakeHandler::kDeadlineMs; t += 5000) {
+            rig.node.SelectOnce();
+            EXPECT_FALSE(rig.connection->IsDead()) << t;
+            rig.clock.AdvanceMs(5000);
+            rig.Feed("X-Pad: " + std::to_string(t) + "\r\n", 100);
+        }
+        rig.clock.AdvanceMs(1);
+        rig.node.SelectOnce();
+        EXPECT_TRUE(rig.connection->IsDead()) << "no handshake after 30 s";
+        EXPECT_EQ(rig.connection->Handler()->Kind(), KIND_HANDSHAKE);
+    }
 }
 
 TEST(Handshake, CorruptCompressedStreamKillsTheConnection)

@@ -79,8 +79,8 @@ TEST(HostCache, PongsAddRefreshAndRecycle)
 {
     ManualClock clock(1000, 1700000000);
     CHostCache cache(clock);
-    cache.AddFromPong(Pong("10.0.0.1", 6346, 1700000000));
-    cache.AddFromPong(Pong("10.0.0.1", 6346, 1700000100));
+    cache.AddFromPong(Pong("198.51.100.1", 6346, 1700000000));
+    cache.AddFromPong(Pong("198.51.100.1", 6346, 1700000100));
     ASSERT_EQ(cache.Count(), 1) << "a known host is refreshed, not copied";
     EXPECT_EQ(cache.FindById(0)->lastSeen, 1700000100u);
     EXPECT_EQ(cache.FindById(0)->kilobytes, 64u);
@@ -92,13 +92,13 @@ TEST(HostCache, PongsAddRefreshAndRecycle)
     ASSERT_EQ(cache.Count(), 1601) << "a file longer than the cache loads completely";
 
     clock.SetNow(1700000200);
-    cache.AddFromPong(Pong("10.9.9.9", 6346, 1700000200));
+    cache.AddFromPong(Pong("198.51.100.9", 6346, 1700000200));
     EXPECT_EQ(cache.Count(), 1601);
-    EXPECT_EQ(cache.Find(::inet_addr("10.9.9.9"), 6346), nullptr) << "nothing is a day old yet";
+    EXPECT_EQ(cache.Find(::inet_addr("198.51.100.9"), 6346), nullptr) << "nothing is a day old yet";
 
     clock.SetNow(1700000000 + 86400 + 50);
-    cache.AddFromPong(Pong("10.9.9.9", 6346, 1700086500));
-    const CHostEntry* recycled = cache.Find(::inet_addr("10.9.9.9"), 6346);
+    cache.AddFromPong(Pong("198.51.100.9", 6346, 1700086500));
+    const CHostEntry* recycled = cache.Find(::inet_addr("198.51.100.9"), 6346);
     ASSERT_NE(recycled, nullptr);
     EXPECT_EQ(recycled->id, 1600) << "the most recently added day-old entry is overwritten in place";
     EXPECT_EQ(cache.Count(), 1601);

@@ -27,72 +27,6 @@ using namespace lumora::test;
 
 namespace {
 
-// The clock runs only when the node's threads sleep; a small real pause per
-// sleep keeps them from spinning.
-struct NodeRig {
-    NodeRig() : folder(MakeTempFolder("node")), node(clock, folder)
-    {
-        clock.SetRealSleep(std::chrono::microseconds(2000));
-    }
-    ~NodeRig() { node.Stop(); }
-
-    void UseHosts(const std::vector<uint16_t>& ports)
-    {
-        std::string lines;
-        for (uint16_t p : ports)
-            lines += "127.0.0.1:" + std::to_string(p) + ",0,0,0\r\n";
-        const std::string path = folder + "/cache";
-        std::ofstream(path, std::ios::binary) << lines;
-        ASSERT_TRUE(node.LoadHostCache(path));
-    }
-
-    bool Established(int n = 1)
-    {
-        return WaitUntil([&] { return node.GetConnectedCount() >= n; });
-    }
-
-    ManualClock clock;
-    std::string folder;
-    CGnutellaNode node;
-};
-
-struct HitNames {
-    static int Callback(CDescriptor* hit, void* context)
-    {
-        auto* self = static_cast<HitNames*>(context);
-        CQueryHitReader reader(hit);
-        std::lock_guard<std::mutex> guard(self->lock);
-        if (!reader.HasResult())
-            return 0;
-        do {
-            self->names.push_back(reader.GetFileName());
-            self->urls.push_back(reader.GetUrl());
-        } while (reader.Next());
-        return 0;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return names.size();
-    }
-    std::mutex lock;
-    std::vector<std::string> names;
-    std::vector<std::string> urls;
-};
-
-uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
 bool FileExists(const std::string& path)
 {
     struct stat st {};
@@ -104,14 +38,6 @@ const std::string kImageName = "sunset_beach.png";
 TestFile Image()
 {
     return TestFile{9, kImageName, ReadFixture(kImageName)};
-}
-
-bool Closed(EventLog& events)
-{
-    return WaitUntil([&] {
-        const std::vector<int> codes = events.Codes();
-        return !codes.empty() && codes.back() == DL_CLOSE;
-    });
 }
 
 std::vector<int> SuccessfulEvents(size_t bytes)
@@ -135,7 +61,7 @@ TEST(NodeSockets, HandshakePingPongAndHostCacheFromPongs)
         UltrapeerOptions options;
         options.deflate = c.deflate;
         options.requireDeflate = c.requireDeflate;
-        options.pongHosts = {{"10.0.0.1", 6346}, {"10.0.0.2", 6348}};
+        options.pongHosts = {{"127.0.0.2", ClosedPort()}, {"127.0.0.3", ClosedPort()}};
         TestUltrapeer peer(options);
         NodeRig rig;
         std::vector<std::string> log;
@@ -169,7 +95,7 @@ TEST(NodeSockets, KeepAlivePingsHoldAQuietConnection)
     rig.UseHosts({peer.Port()});
     rig.node.Start();
     ASSERT_TRUE(rig.Established());
-    // Three keep-alive pings span 45 s, more than twice the inactivity limit.
+    // Three keep-alive pings span more than the inactivity limit.
     ASSERT_TRUE(WaitUntil([&] { return peer.PingsWithTtl1() >= 4; }, std::chrono::seconds(60)));
     EXPECT_EQ(peer.Connections(), 1) << "never dropped, never reconnected";
     EXPECT_EQ(rig.node.GetConnectedCount(), 1);

@@ -61,16 +61,17 @@ TEST(Registry, HitsNewestFirstThenEventsInOrder)
     d->Release();
     registry.QueueHit(Hit(*query, 1));
     GnutellaGuid stranger;
-    registry.QueueHit(Hit(stranger, 9)); // nobody asked: dropped on the way
+    registry.QueueHit(Hit(stranger, 9)); // nobody asked: dropped at once
+    registry.QueueHit(Hit(*download, 8)); // a download's GUID asks for no hits
     registry.QueueHit(Hit(*query, 2));
+    EXPECT_EQ(registry.PendingHits(), 2u);
 
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(hits.order, (std::vector<int>{2}));
     EXPECT_TRUE(events.Codes().empty()) << "one delivery per cycle";
-    EXPECT_TRUE(registry.DispatchOne()) << "the stranger's hit is dropped, an event goes out";
-    EXPECT_TRUE(hits.order.size() == 1 && events.Codes() == std::vector<int>{DL_READ_HEADERS});
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(hits.order, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(registry.DispatchOne());
     EXPECT_TRUE(registry.DispatchOne());
     EXPECT_EQ(events.Codes(), (std::vector<int>{DL_READ_HEADERS, DL_CLOSE}));
     EXPECT_FALSE(registry.DispatchOne());
@@ -88,11 +89,51 @@ TEST(Registry, StoppedQueryDropsItsPendingHits)
     registry.QueueHit(Hit(copy, 1));
     registry.QueueHit(Hit(copy, 2));
     registry.RemoveQuery(query);
-    EXPECT_FALSE(registry.DispatchOne());
-    EXPECT_EQ(registry.PendingHits(), 1u) << "dropped one per cycle";
+    EXPECT_EQ(registry.PendingHits(), 0u) << "dropped with the query";
+    registry.QueueHit(Hit(copy, 3));
+    EXPECT_EQ(registry.PendingHits(), 0u) << "a late hit takes no place";
     EXPECT_FALSE(registry.DispatchOne());
     EXPECT_TRUE(hits.order.empty());
-    EXPECT_EQ(registry.PendingHits(), 0u);
+}
+
+// A flood for one query cannot push out the hits of the others: the bound is
+// shared, and the queries take turns.
+TEST(Registry, QueriesShareTheBoundAndTakeTurns)
+{
+    ManualClock clock;
+    CCallbackRegistry registry(clock);
+    registry.SetMaxPendingHits(30);
+    Hits a, b, c;
+    GnutellaGuid* qa = new GnutellaGuid;
+    GnutellaGuid* qb = new GnutellaGuid;
+    GnutellaGuid* qc = new GnutellaGuid;
+    MakeGuid(*qa, clock);
+    MakeGuid(*qb, clock);
+    MakeGuid(*qc, clock);
+    registry.AddQuery(qa, Hits::Callback, &a, "jpg");
+    for (int i = 0; i < 100; ++i)
+        registry.QueueHit(Hit(*qa, static_cast<uint8_t>(i)));
+    EXPECT_EQ(registry.PendingHitsFor(*qa), 30u) << "alone, a query may use the whole bound";
+    registry.AddQuery(qb, Hits::Callback, &b, "gif");
+    registry.AddQuery(qc, Hits::Callback, &c, "png");
+    registry.QueueHit(Hit(*qb, 200));
+    registry.QueueHit(Hit(*qb, 201));
+    registry.QueueHit(Hit(*qc, 210));
+    for (int i = 100; i < 200; ++i)
+        registry.QueueHit(Hit(*qa, static_cast<uint8_t>(i)));
+    EXPECT_EQ(registry.PendingHitsFor(*qa), 10u) << "a third of the bound";
+    EXPECT_EQ(registry.PendingHitsFor(*qb), 2u);
+    EXPECT_EQ(registry.PendingHitsFor(*qc), 1u);
+    EXPECT_LE(registry.PendingHits(), 30u);
+    for (int i = 0; i < 6; ++i)
+        registry.DispatchOne();
+    EXPECT_EQ(b.order, (std::vector<int>{201, 200}));
+    EXPECT_EQ(c.order, (std::vector<int>{210}));
+    EXPECT_EQ(a.order.size(), 3u);
+    EXPECT_EQ(a.order.front(), 199) << "newest first within a query";
+    registry.RemoveQuery(qa);
+    registry.RemoveQuery(qb);
+    registry.RemoveQuery(qc);
 }
 
 TEST(Registry, FloodKeepsOnlyTheNewestHitsButEveryEvent)
@@ -127,9 +168,13 @@ TEST(QueryLog, RotatesAtAboutOneMebibyte)
     auto* d = new CDescriptor(nullptr, 0);
     d->SetFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
                     reinterpret_cast<const uint8_t*>(bytes.data()) + 23);
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 6000; ++i) {
         log.Log(*d);
+        if (i % 100 == 99)
+            log.Flush();
+    }
     d->Release();
+    log.Flush();
     struct stat current {};
     struct stat old {};
     ASSERT_EQ(::stat((folder + "/query").c_str(), &current), 0);

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestRig.h"
 
+#include "CQueryHitReader.h"
 #include "TempXdg.h"
+#include "TestPeers.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace lumora::test {
 
@@ -54,6 +61,8 @@ std::string Deflate(const std::string& data)
 
 Rig::Rig(int ringStart) : node(clock, MakeTempFolder("gn"))
 {
+    // The recorded pongs name 127.0.0.1.
+    ::setenv("LUMORA_ALLOW_LOOPBACK_PEERS", "1", 1);
     connection = new CPeerConnection(&node);
     connection->SetRemote(::inet_addr("10.1.2.3"), 6346);
     connection->ReceiveBuffer().SetPositions(ringStart);
@@ -72,6 +81,8 @@ void Rig::Feed(const std::string& bytes, size_t chunk)
         const int taken = connection->Deliver(bytes.data() + done, static_cast<int>(n));
         done += static_cast<size_t>(taken);
         idle = taken > 0 ? 0 : idle + 1;
+        if (taken > 0)
+            connection->TouchActivity(); // bytes from the peer, as a receive would
         connection->Step();
         TakeSent();
     }
@@ -103,6 +114,96 @@ std::vector<int> EventLog::Codes()
 {
     std::lock_guard<std::mutex> guard(lock);
     return codes;
+}
+
+NodeRig::NodeRig(bool allowLoopbackPeers) : folder(MakeTempFolder("node")), node(clock, folder)
+{
+    if (allowLoopbackPeers)
+        ::setenv("LUMORA_ALLOW_LOOPBACK_PEERS", "1", 1);
+    else
+        ::unsetenv("LUMORA_ALLOW_LOOPBACK_PEERS");
+    clock.SetRealSleep(std::chrono::microseconds(5000));
+}
+
+NodeRig::~NodeRig()
+{
+    node.Stop();
+}
+
+void NodeRig::UseHosts(const std::vector<uint16_t>& ports)
+{
+    std::string lines;
+    for (uint16_t p : ports)
+        lines += "127.0.0.1:" + std::to_string(p) + ",0,0,0\r\n";
+    const std::string path = folder + "/cache";
+    std::ofstream(path, std::ios::binary) << lines;
+    if (!node.LoadHostCache(path))
+        throw std::runtime_error("host cache not loaded: " + path);
+}
+
+bool NodeRig::Established(int n)
+{
+    return WaitUntil([&] { return node.GetConnectedCount() >= n; });
+}
+
+LoopbackPeers::LoopbackPeers(bool allowed)
+{
+    const char* value = std::getenv("LUMORA_ALLOW_LOOPBACK_PEERS");
+    had_ = value != nullptr;
+    old_ = had_ ? value : "";
+    if (allowed)
+        ::setenv("LUMORA_ALLOW_LOOPBACK_PEERS", "1", 1);
+    else
+        ::unsetenv("LUMORA_ALLOW_LOOPBACK_PEERS");
+}
+
+LoopbackPeers::~LoopbackPeers()
+{
+    if (had_)
+        ::setenv("LUMORA_ALLOW_LOOPBACK_PEERS", old_.c_str(), 1);
+    else
+        ::unsetenv("LUMORA_ALLOW_LOOPBACK_PEERS");
+}
+
+int HitNames::Callback(CDescriptor* hit, void* context)
+{
+    auto* self = static_cast<HitNames*>(context);
+    CQueryHitReader reader(hit);
+    std::lock_guard<std::mutex> guard(self->lock);
+    if (!reader.HasResult())
+        return 0;
+    do {
+        self->names.push_back(reader.GetFileName());
+        self->urls.push_back(reader.GetUrl());
+    } while (reader.Next());
+    return 0;
+}
+
+size_t HitNames::Count()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return names.size();
+}
+
+uint16_t ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+bool Closed(EventLog& events)
+{
+    return WaitUntil([&] {
+        const std::vector<int> codes = events.Codes();
+        return !codes.empty() && codes.back() == DL_CLOSE;
+    });
 }
 
 } // namespace lumora::test

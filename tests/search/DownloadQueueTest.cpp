@@ -13,7 +13,7 @@ struct PrivateCase {
 
 class PrivateAddress : public ::testing::TestWithParam<PrivateCase> {};
 
-TEST_P(PrivateAddress, OnlyTheTwoPrefixes)
+TEST_P(PrivateAddress, LocalReservedAndNamedHostsAreRefused)
 {
     EXPECT_EQ(CDownloadQueue::IsPrivateAddressLine(GetParam().line), GetParam().isPrivate) << GetParam().line;
 }
@@ -24,12 +24,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PrivateCase{"http://10.0.0.7:6346/get/1/a.jpg", true},
                       PrivateCase{"HTTP://10.0.0.7:6346/get/1/a.jpg", true},
                       PrivateCase{"Http://192.0.2.1:1/get/1/a.jpg", true},
+                      PrivateCase{"http://172.16.0.1:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://172.31.9.9:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://127.0.0.1:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://169.254.3.4:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://0.0.0.0:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://224.0.0.251:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://255.255.255.255:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://localhost:6346/get/1/a.jpg", true},
+                      PrivateCase{"http://Peer.Example:1/a.jpg", true},
                       PrivateCase{"http://100.1.2.3:6346/get/1/a.jpg", false},
-                      PrivateCase{"http://172.16.0.1:6346/get/1/a.jpg", false},
-                      PrivateCase{"http://127.0.0.1:6346/get/1/a.jpg", false},
+                      PrivateCase{"http://172.32.0.1:6346/get/1/a.jpg", false},
                       PrivateCase{"http://101.0.0.1:6346/get/1/a.jpg", false},
                       PrivateCase{"http://19.2.0.1:6346/get/1/a.jpg", false},
-                      PrivateCase{"http://1", false}, PrivateCase{"", false}));
+                      PrivateCase{"http://1", true}, PrivateCase{"", true}));
 
 TEST(PeerOfLine, HostUpToColon)
 {
@@ -94,16 +102,28 @@ TEST(LastHost, PrivateAndSlashlessLinesUseNoNumber)
               {"http://1.1.1.1:1/get/2/B.jpg", true, 1, false}});
 }
 
-TEST(LastHost, ComparedWithoutCaseAndInitiallyMatchesNothing)
+TEST(LastHost, InitiallyMatchesNothing)
 {
     CDownloadQueue queue;
     EXPECT_EQ(queue.LastHost(), "0.0.0.0");
-    ASSERT_TRUE(queue.Consider("http://Peer.Example:1/a.jpg", "/dl"));
-    EXPECT_FALSE(queue.Consider("http://peer.example:2/b.jpg", "/dl"));
+    ASSERT_TRUE(queue.Consider("http://1.2.3.4:1/a.jpg", "/dl"));
+    EXPECT_FALSE(queue.Consider("http://1.2.3.4:2/b.jpg", "/dl"));
     queue.MarkCompleted();
     EXPECT_EQ(queue.LastHost(), "ok");
-    // "ok" is compared like any peer address.
-    EXPECT_FALSE(queue.Consider("http://OK:1/x.jpg", "/dl"));
+    EXPECT_TRUE(queue.Consider("http://1.2.3.4:2/b.jpg", "/dl"));
+}
+
+// A line whose download could not start leaves the peer test as it was.
+TEST(LastHost, ALineThatCannotStartIsForgotten)
+{
+    CDownloadQueue queue;
+    ASSERT_TRUE(queue.Consider("http://1.2.3.4:1/a.jpg", "/dl"));
+    queue.MarkCompleted();
+    const auto bad = queue.Consider("http://5.6.7.8:0/b.jpg", "/dl");
+    ASSERT_TRUE(bad);
+    queue.MarkNotStarted(*bad);
+    EXPECT_EQ(queue.LastHost(), "ok");
+    EXPECT_TRUE(queue.Consider("http://5.6.7.8:1/c.jpg", "/dl")) << "the same peer, but nothing reached it";
 }
 
 TEST(Candidate, TargetAndUrlFromTheLine)

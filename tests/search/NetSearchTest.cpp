@@ -14,7 +14,9 @@
 #include "TestPeers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -55,6 +57,8 @@ protected:
         // The log is program-wide: start each test with an empty one.
         AppendLog(std::string(kNetworkLogLimit + 1, '-'));
         GetLog();
+        // The peers and the file server all live on 127.0.0.1.
+        ::setenv("LUMORA_ALLOW_LOOPBACK_PEERS", "1", 1);
         root = test::MakeTempFolder("search");
         settingsFolder = root + "/settings";
         downloadFolder = root + "/dl";
@@ -455,6 +459,96 @@ TEST_F(NetSearchTest, StopEndsASearchWaitingForAStalledDownload)
     auto stopped = std::async(std::launch::async, [&] { search.Stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(search.RunningSearches(), 0);
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+}
+
+// One line whose download cannot even start (port 0) must not cost the
+// files after it.
+TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "zero sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string gif = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "zero.jpg", gif}});
+    test::UltrapeerOptions portZero;
+    portZero.files = offered[0];
+    portZero.hitPort = 0;
+    peers[0]->SetOptions(portZero);
+    std::vector<TestFile> good;
+    for (uint32_t i = 0; i < 12; ++i)
+        good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif});
+    Offer(1, "127.0.0.1", good);
+
+    StartConnected();
+    RunOneSearch({"zero jpg", "sunset jpg"});
+
+    const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_NE(lines[0].find(":0/get/1/zero.jpg"), std::string::npos) << lines[0];
+    EXPECT_EQ(library.DownloadedFiles().size(), 12u);
+    EXPECT_EQ(http.FilesServed(), 12);
+    EXPECT_NE(GetLog().find("download cannot start\r\n"), std::string::npos);
+}
+
+// A server that sends a trickle is cut off by the rate rule long before the
+// stall rule would see it, and the pass ends.
+TEST_F(NetSearchTest, TricklingServerIsCancelled)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    s.maxSizeKb = 200;
+    library.SetSettings(s);
+    test::HttpServerOptions drip;
+    drip.dripBytes = 16;
+    drip.dripIntervalMs = 5;
+    http.SetOptions(drip);
+    Offer(0, "127.0.0.1", {{1, "sunset drip.jpg", std::string(100000, 'd')}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    EXPECT_FALSE(test::FileExists(downloadFolder + "/1_sunset drip.jpg"));
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("download too slow, cancelled\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("download stalled"), std::string::npos) << log;
+    EXPECT_TRUE(test::WaitUntil([&] { return http.CutOffs() == 1; }));
+}
+
+// Searches that outlast their period do not pile up.
+TEST_F(NetSearchTest, AtMostTwoSearchesRun)
+{
+    Offer(0, "127.0.0.1", {});
+    StartConnected();
+    std::atomic<bool> release{false};
+    searchClock.SetGate([&] { return release.load(); });
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(search.StartSearch());
+    EXPECT_FALSE(search.StartSearch()) << "a third search while two run";
+    EXPECT_EQ(search.RunningSearches(), 2);
+    release = true;
+    ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }, std::chrono::seconds(90)));
+    EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended";
+    search.Stop(); // while the gate's flag still lives
+}
+
+// A hit naming this machine is never fetched: no request reaches the server
+// on 127.0.0.1. Hosts from the cache file are still used.
+TEST_F(NetSearchTest, HitNamingALocalAddressIsNeverFetched)
+{
+    ::unsetenv("LUMORA_ALLOW_LOOPBACK_PEERS");
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    Offer(0, "127.0.0.1", {{1, "sunset home.jpg", Fixture("quad.gif")}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+    EXPECT_EQ(SplitCrLf(ResultListText()).size(), 1u);
+    EXPECT_EQ(http.Connections(), 0);
     EXPECT_TRUE(library.DownloadedFiles().empty());
 }
 

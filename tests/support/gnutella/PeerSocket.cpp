@@ -68,6 +68,20 @@ bool SendAll(int fd, const std::string& data)
     return true;
 }
 
+bool Trickle(int fd, const std::function<std::string(long)>& piece, int intervalMs, const std::atomic<bool>& stop)
+{
+    for (long i = 0; !stop; ++i) {
+        if (!SendAll(fd, piece(i)))
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, intervalMs) > 0) {
+            char sink[256];
+            if (::recv(fd, sink, sizeof sink, 0) <= 0)
+                return true;
+        }
+    }
+    return false;
+}
 
 bool Reader::Fill()
 {

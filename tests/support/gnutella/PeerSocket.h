@@ -19,6 +19,9 @@ std::string Lower(std::string s);
 bool StartsWithNoCase(const std::string& text, const char* prefix);
 std::string PercentDecode(const std::string& text);
 bool SendAll(int fd, const std::string& data);
+// Sends `piece` every `intervalMs` until the client closes (true: it cut us
+// off) or the stop flag is set (false). `piece` is called with a counter.
+bool Trickle(int fd, const std::function<std::string(long)>& piece, int intervalMs, const std::atomic<bool>& stop);
 
 // Blocking reads that give up when the stop flag is set, polled in short slices.
 class Reader {

@@ -19,7 +19,7 @@ struct TestHttpServer::Impl {
     HttpServerOptions options;
     std::vector<TestFile> files;
     std::vector<std::string> heads;
-    std::atomic<int> requests{0}, served{0};
+    std::atomic<int> requests{0}, served{0}, cutOffs{0};
     Server server;
 };
 
@@ -55,6 +55,13 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
     }
     if (o.closeWithoutAnswer)
         return false;
+    if (o.trickleHead) {
+        SendAll(fd, "HTTP/1.1 200 OK\r\n");
+        const auto piece = [](long i) { return "X-Trickle-" + std::to_string(i) + ": a\r\n"; };
+        if (Trickle(fd, piece, 5, server.StopFlag()))
+            ++cutOffs;
+        return false;
+    }
     if (!o.refusal.empty()) {
         SendAll(fd, o.refusal + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return false;
@@ -91,6 +98,18 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
         }
         return false;
     }
+    if (o.dripBytes > 0) {
+        if (!SendAll(fd, answer))
+            return false;
+        const size_t step = static_cast<size_t>(o.dripBytes);
+        const auto piece = [&](long i) {
+            const size_t at = static_cast<size_t>(i) * step;
+            return at < body.size() ? body.substr(at, step) : std::string();
+        };
+        if (Trickle(fd, piece, o.dripIntervalMs, server.StopFlag()))
+            ++cutOffs;
+        return false;
+    }
     if (!SendAll(fd, answer + body + o.trailingGarbage))
         return false;
     ++served;
@@ -124,6 +143,7 @@ void TestHttpServer::AddFile(const TestFile& file)
 int TestHttpServer::Connections() const { return impl_->server.connections; }
 int TestHttpServer::Requests() const { return impl_->requests; }
 int TestHttpServer::FilesServed() const { return impl_->served; }
+int TestHttpServer::CutOffs() const { return impl_->cutOffs; }
 
 std::vector<std::string> TestHttpServer::RequestHeads() const
 {

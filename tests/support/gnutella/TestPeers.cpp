@@ -3,6 +3,10 @@
 #include "TestPeers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -61,6 +65,55 @@ std::string MakeQueryHitPayload(const std::vector<TestFile>& files, const std::s
     out += std::string("\x00\x00", 2);
     out += std::string(16, '\x11');
     return out;
+}
+
+} // namespace lumora::test
+
+namespace lumora::test {
+
+BlackholePort::BlackholePort()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 0) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+    // A backlog of 0 holds one connection; once a connect stays unanswered,
+    // the queue is full and every later SYN is dropped.
+    for (int i = 0; i < 4 && !ready_; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        fillers_.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{fd, POLLOUT, 0};
+        ready_ = ::poll(&p, 1, 300) == 0;
+    }
+}
+
+BlackholePort::~BlackholePort()
+{
+    for (int fd : fillers_)
+        ::close(fd);
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+}
+
+int OpenDescriptorCount()
+{
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] != '.')
+                ++n;
+        }
+        ::closedir(dir);
+    }
+    return n - 1; // the directory itself
 }
 
 } // namespace lumora::test

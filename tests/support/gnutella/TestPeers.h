@@ -55,6 +55,9 @@ struct UltrapeerOptions {
     uint16_t hitPort = 0;
     // Close the connection right after the handshake answer.
     bool closeAfterAnswer = false;
+    // Answer with the status line, then one header line every few
+    // milliseconds, never ending the headers.
+    bool trickleHandshake = false;
 };
 
 class TestUltrapeer {
@@ -80,6 +83,8 @@ public:
     int PingsWithTtl1() const;
     int QueriesReceived() const;
     int HitsSent() const;
+    // Clients that closed the connection while we trickled at them.
+    int CutOffs() const;
     std::vector<std::string> QueryTexts() const;
     std::string LastConnectRequest() const;
     std::string LastFinalReply() const;
@@ -104,6 +109,13 @@ struct HttpServerOptions {
     bool closeAfterResponse = false;
     // Close the connection as soon as a request has arrived, without answering.
     bool closeWithoutAnswer = false;
+    // Answer with the status line, then one header line every few
+    // milliseconds, never ending the head.
+    bool trickleHead = false;
+    // Send the head at once, then the body `dripBytes` at a time with a
+    // pause of `dripIntervalMs` after each piece (0: the whole body at once).
+    int dripBytes = 0;
+    int dripIntervalMs = 5;
 };
 
 class TestHttpServer {
@@ -120,6 +132,8 @@ public:
     int Connections() const;
     int Requests() const;
     int FilesServed() const;
+    // Clients that closed the connection while we trickled at them.
+    int CutOffs() const;
     std::vector<std::string> RequestHeads() const;
 
     struct Impl;
@@ -127,6 +141,29 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// A port on 127.0.0.1 whose connects hang: its listener's backlog is full
+// and nothing is ever accepted, so the kernel drops every further SYN, as a
+// firewall that drops packets would.
+class BlackholePort {
+public:
+    BlackholePort();
+    ~BlackholePort();
+    BlackholePort(const BlackholePort&) = delete;
+    BlackholePort& operator=(const BlackholePort&) = delete;
+    uint16_t Port() const { return port_; }
+    // False when the backlog could not be filled.
+    bool Ready() const { return ready_; }
+
+private:
+    int listenFd_ = -1;
+    std::vector<int> fillers_;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+// Open file descriptors of this process.
+int OpenDescriptorCount();
 
 // Raw descriptor bytes for tests: header with the given GUID/type/TTL/hops
 // and the payload after it.

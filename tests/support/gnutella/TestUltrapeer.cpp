@@ -76,7 +76,7 @@ struct TestUltrapeer::Impl {
     std::string lastConnect;
     std::string lastReply;
     std::vector<PeerWriter*> writers;
-    std::atomic<int> handshakes{0}, offeredDeflate{0}, pings{0}, pongs{0}, pingsTtl1{0}, queries{0}, hits{0};
+    std::atomic<int> handshakes{0}, offeredDeflate{0}, pings{0}, pongs{0}, pingsTtl1{0}, queries{0}, hits{0}, cutOffs{0};
     Server server;
 };
 
@@ -106,6 +106,13 @@ void TestUltrapeer::Impl::Serve(int fd)
     }
     if (o.requireDeflate && !offers) {
         SendAll(fd, "GNUTELLA/0.6 403 Gnet connection not compressed\r\n\r\n");
+        return;
+    }
+    if (o.trickleHandshake) {
+        SendAll(fd, "GNUTELLA/0.6 200 OK\r\n");
+        const auto piece = [](long i) { return "X-Trickle-" + std::to_string(i) + ": a\r\n"; };
+        if (Trickle(fd, piece, 5, server.StopFlag()))
+            ++cutOffs;
         return;
     }
     const bool compress = o.deflate && offers;
@@ -238,6 +245,7 @@ int TestUltrapeer::PongsReceived() const { return impl_->pongs; }
 int TestUltrapeer::PingsWithTtl1() const { return impl_->pingsTtl1; }
 int TestUltrapeer::QueriesReceived() const { return impl_->queries; }
 int TestUltrapeer::HitsSent() const { return impl_->hits; }
+int TestUltrapeer::CutOffs() const { return impl_->cutOffs; }
 
 std::vector<std::string> TestUltrapeer::QueryTexts() const
 {

@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The node against broken and hostile peers on loopback: silent, trickling,
+// flooding, unreachable, and peers naming addresses we must never touch.
+#include "CDescriptor.h"
+#include "CGnutellaNode.h"
+#include "CHostCache.h"
+#include "CHttpHandler.h"
+#include "PeerAddress.h"
+#include "TempXdg.h"
+#include "TestPeers.h"
+#include "TestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// A query hit descriptor for `guid`, offering one file.
+std::string HitFor(const GnutellaGuid& guid, uint32_t index)
+{
+    return MakeDescriptorBytes(guid.bytes, 0x81, 7, 1,
+                               MakeQueryHitPayload({{index, "flood" + std::to_string(index) + ".jpg", "x"}},
+                                                   "198.51.100.7", 6346));
+}
+
+// Sends descriptors to the peer's clients from a thread of its own until destroyed.
+class Flood {
+public:
+    Flood(TestUltrapeer& peer, std::function<std::string(long)> next)
+        : thread_([this, &peer, next] {
+              // Steady, not faster than the node reads: the hits wait in
+              // the node rather than in the socket buffers.
+              for (long i = 0; !stop_; ++i) {
+                  peer.SendToClients(next(i));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A consumer slower than the peer's flood, so that hits wait in the node.
+int SlowCallback(CDescriptor* hit, void* context)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return HitNames::Callback(hit, context);
+}
+
+} // namespace
+
+// A peer that completes the handshake and then sends nothing, or chatters
+// without ever answering a ping, is let go and the host is tried again
+// later instead of holding a slot as "connected".
+TEST(HostilePeers, SilentPeerIsDroppedAndTriedAgain)
+{
+    UltrapeerOptions options;
+    options.answerPings = false;
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    ASSERT_TRUE(WaitUntil([&] { return rig.node.GetConnectedCount() == 0; })) << "still connected";
+    EXPECT_GE(rig.node.TimedOutCount(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return peer.Connections() >= 2; })) << "the host is tried again";
+}
+
+TEST(HostilePeers, ChattyPeerThatNeverAnswersPingsIsDropped)
+{
+    UltrapeerOptions options;
+    options.answerPings = false;
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    const uint8_t guid[16] = {7};
+    const std::string query = MakeDescriptorBytes(guid, 0x80, 1, 0, std::string("\0\0chatter\0", 10));
+    {
+        // Paced so that the node keeps up: a backlog of unread descriptors
+        // would be our delay, not the peer's.
+        Flood chatter(peer, [&](long) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            return query;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << "kept although it never answers";
+    }
+}
+
+TEST(HostilePeers, TrickledHandshakeIsCutOff)
+{
+    UltrapeerOptions options;
+    options.trickleHandshake = true;
+    TestUltrapeer peer(options);
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(WaitUntil([&] { return peer.CutOffs() >= 1; })) << "the trickle was never cut";
+    EXPECT_EQ(peer.Handshakes(), 0);
+    EXPECT_EQ(rig.node.GetConnectedCount(), 0);
+}
+
+// The head of the answer must arrive within 30 s of the request, however
+// steadily its header lines trickle in.
+TEST(HostilePeers, TrickledHttpHeadIsCutOff)
+{
+    HttpServerOptions options;
+    options.trickleHead = true;
+    TestHttpServer server(options);
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.jpg",
+                                     EventLog::Callback, &events, rig.folder + "/a"),
+              nullptr);
+    ASSERT_TRUE(Closed(events));
+    EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE}));
+    EXPECT_TRUE(WaitUntil([&] { return server.CutOffs() == 1; }));
+}
+
+// Connects that are never answered are bounded in number and time, so the
+// node never runs out of descriptors and keeps trying other hosts.
+TEST(HostilePeers, BlackholedConnectsStayBounded)
+{
+    std::vector<std::unique_ptr<BlackholePort>> holes;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < 30; ++i) {
+        holes.push_back(std::make_unique<BlackholePort>());
+        ASSERT_TRUE(holes.back()->Ready());
+        ports.push_back(holes.back()->Port());
+    }
+    const int before = OpenDescriptorCount();
+    NodeRig rig;
+    rig.UseHosts(ports);
+    rig.node.Start();
+    int most = 0;
+    int mostDescriptors = 0;
+    WaitUntil(
+        [&] {
+            most = std::max(most, rig.node.ConnectingCount());
+            mostDescriptors = std::max(mostDescriptors, OpenDescriptorCount() - before);
+            return rig.node.TimedOutCount() >= 3 * CGnutellaNode::kMaxConnecting;
+        },
+        std::chrono::seconds(60));
+    EXPECT_GE(rig.node.TimedOutCount(), 3 * CGnutellaNode::kMaxConnecting) << "connects never time out";
+    EXPECT_LE(most, CGnutellaNode::kMaxConnecting);
+    EXPECT_GT(most, 0);
+    // Timed-out sockets close at the next maintenance cycle, so for a moment
+    // they exist beside their replacements; plus the query log file.
+    EXPECT_LE(mostDescriptors, 2 * CGnutellaNode::kMaxConnecting + 4);
+    EXPECT_TRUE(rig.node.SaveHostCache(rig.folder + "/saved"));
+    EXPECT_EQ(rig.node.GetConnectedCount(), 0);
+}
+
+// Under a steady flood of hits for one query, a second query still gets
+// its hits, and the pending hits stay bounded.
+TEST(HostilePeers, FloodOnOneQueryLeavesRoomForAnother)
+{
+    TestUltrapeer peer;
+    NodeRig rig;
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    HitNames first;
+    HitNames second;
+    GnutellaGuid* q1 = rig.node.StartQuery("jpg", SlowCallback, &first);
+    const GnutellaGuid g1 = *q1;
+    size_t most = 0;
+    {
+        Flood flood(peer, [&](long i) { return HitFor(g1, static_cast<uint32_t>(i)); });
+        ASSERT_TRUE(WaitUntil([&] { return rig.node.Registry().PendingHits() >= 50; }));
+        GnutellaGuid* q2 = rig.node.StartQuery("sunset jpg", HitNames::Callback, &second);
+        const GnutellaGuid g2 = *q2;
+        for (uint32_t i = 0; i < 5; ++i)
+            peer.SendToClients(HitFor(g2, 1000 + i));
+        EXPECT_TRUE(WaitUntil([&] {
+            most = std::max(most, rig.node.Registry().PendingHits());
+            return second.Count() >= 5;
+        })) << "the second query got " << second.Count() << " hits";
+        rig.node.StopQuery(q2);
+        rig.node.StopQuery(q1);
+    }
+    EXPECT_GT(first.Count(), 0u);
+    EXPECT_LE(most, CCallbackRegistry::kMaxPendingHits);
+    EXPECT_TRUE(WaitUntil([&] { return rig.node.Registry().PendingHits() == 0; }))
+        << "hits of stopped queries are not kept";
+}
+
+// Pongs naming this machine, the local networks or nowhere teach the node
+// nothing; hosts the user put in the cache file stay.
+TEST(HostilePeers, PongsNamingLocalAddressesAreRefused)
+{
+    UltrapeerOptions options;
+    options.pongHosts = {{"127.0.0.5", 6346},    {"10.1.2.3", 6346},   {"172.16.0.1", 6346},
+                         {"172.31.255.1", 6346}, {"192.168.0.9", 6346}, {"169.254.1.1", 6346},
+                         {"0.1.2.3", 6346},      {"224.0.0.1", 6346},  {"239.1.1.1", 6346},
+                         {"255.255.255.255", 6346}};
+    TestUltrapeer peer(options);
+    NodeRig rig(false);
+    rig.UseHosts({peer.Port()});
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established());
+    // Our own pong for the peer (127.0.0.1) plus the ten above.
+    ASSERT_TRUE(WaitUntil([&] { return rig.node.HostCache().RefusedFromPongs() >= 11; }));
+    EXPECT_EQ(rig.node.HostCache().Count(), 1) << "only the host from the file";
+    EXPECT_NE(rig.node.HostCache().Find(::inet_addr("127.0.0.1"), peer.Port()), nullptr);
+    rig.node.Stop();
+}
+
+TEST(PeerAddresses, WhatPeersMayNameAndWhatNot)
+{
+    const struct {
+        const char* address;
+        bool forbidden;
+    } cases[] = {
+        {"127.0.0.1", true},     {"127.255.0.9", true},    {"0.0.0.0", true},       {"0.9.9.9", true},
+        {"10.0.0.1", true},      {"172.16.0.1", true},     {"172.31.1.1", true},    {"172.15.1.1", false},
+        {"172.32.1.1", false},   {"192.168.1.1", true},    {"192.0.2.1", true},     {"169.254.9.9", true},
+        {"169.253.9.9", false},  {"224.0.0.1", true},      {"239.255.255.255", true}, {"240.0.0.1", true},
+        {"255.255.255.255", true}, {"8.8.4.4", false},     {"198.51.100.7", false}, {"11.0.0.1", false},
+        {"localhost", true},     {"1.2.3", true},          {"", true},
+    };
+    LoopbackPeers strict(false);
+    for (const auto& c : cases)
+        EXPECT_EQ(IsForbiddenPeerHost(c.address), c.forbidden) << c.address;
+    LoopbackPeers loopback(true);
+    EXPECT_FALSE(IsForbiddenPeerHost("127.0.0.1"));
+    EXPECT_FALSE(IsForbiddenPeerHost("127.1.2.3"));
+    EXPECT_TRUE(IsForbiddenPeerHost("10.0.0.1")) << "the switch is for loopback alone";
+    EXPECT_TRUE(IsForbiddenPeerHost("0.0.0.0"));
+}
