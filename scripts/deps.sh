@@ -23,6 +23,8 @@ PACKAGES=(
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig
+  # the dialog font: same widths as the classic dialog faces, so labels fit
+  fonts-liberation
 )
 
 missing=()

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CWallpaperApp.h"
 
+#include "CLocalImagesPage.h"
 #include "CMainPanelPage.h"
+#include "CSearchPage.h"
 #include "CSheet.h"
 #include "Clock.h"
 #include "DesktopWallpaper.h"
@@ -103,9 +105,12 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     options.showCommand = showCommand_;
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
     sheet.AddPage(&mainPanel);
-    // The other pages come with a later version; their tabs say so.
-    for (const char* title : {"Search settings", "Downloaded images", "My local images", "Screen saver"})
-        sheet.AddPlaceholder(QString::fromLatin1(title));
+    CSearchPage searchPage(mainPanel.library, lumora::DefaultClock(), network.Control(), {});
+    sheet.AddPage(&searchPage);
+    sheet.AddPlaceholder(QStringLiteral("Downloaded images"));
+    CLocalImagesPage localImagesPage(mainPanel.library);
+    sheet.AddPage(&localImagesPage);
+    sheet.AddPlaceholder(QStringLiteral("Screen saver"));
     sheet.DoModal(showCommand_);
     return 0;
 }

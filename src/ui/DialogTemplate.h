@@ -12,6 +12,8 @@ enum class ControlKind {
     AutoCheckBox,
     AutoRadioButton,
     Edit,
+    MultiLineEdit,
+    CheckListBox, // a list whose lines carry tick boxes
 };
 
 enum ControlFlags : unsigned {
@@ -23,6 +25,8 @@ enum ControlFlags : unsigned {
     CF_RIGHT = 1u << 4,    // edit: right-aligned
     CF_AUTOHSCROLL = 1u << 5,
     CF_CENTER = 1u << 6,   // static text: centred
+    CF_READONLY = 1u << 7, // edit: the user cannot change the text
+    CF_DEFAULT = 1u << 8,  // push button: the default button
 };
 
 struct DialogControl {
@@ -44,3 +48,5 @@ struct DialogTemplate {
 
 // The dialog tables of res/, by resource id; nullptr for an unknown id.
 const DialogTemplate* FindDialogTemplate(int id);
+// Every dialog table of res/.
+std::span<const DialogTemplate> AllDialogTemplates();

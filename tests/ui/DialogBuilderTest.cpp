@@ -6,6 +6,9 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <cmath>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <gtest/gtest.h>
@@ -14,8 +17,8 @@ TEST(DialogBuilder, DialogUnitsFollowTheDialogFont)
 {
     const QFont font = DialogFont();
     const DialogBuilder b(font);
-    const QFontMetrics fm(font);
-    EXPECT_EQ(b.BaseUnitY(), fm.height());
+    const QFontMetricsF fm(font);
+    EXPECT_EQ(b.BaseUnitY(), int(std::ceil(fm.ascent())) + int(std::ceil(fm.descent())));
     EXPECT_GT(b.BaseUnitX(), 0);
     EXPECT_EQ(b.ToPixels(8, 16, 4, 8),
               QRect(2 * b.BaseUnitX(), 2 * b.BaseUnitY(), b.BaseUnitX(), b.BaseUnitY()));
@@ -54,4 +57,32 @@ TEST(DialogBuilder, MainPanelTableBuildsItsControls)
     EXPECT_NE(items.at(1022)->property("dialogGroup"), items.at(1035)->property("dialogGroup"));
     EXPECT_EQ(items.count(-1), 0u);
     EXPECT_EQ(FindDialogTemplate(4242), nullptr);
+}
+
+// Every static text of every dialog table, built with the dialog font, shows
+// its whole text: no word runs past the right edge and the wrapped lines fit
+// the height. Tables added later are covered too. Hidden controls are never
+// seen, so they are left out.
+TEST(DialogBuilder, EveryStaticTextFitsItsControl)
+{
+    const DialogBuilder b(DialogFont());
+    int checked = 0;
+    for (const DialogTemplate& tmpl : AllDialogTemplates()) {
+        QWidget dialog;
+        b.Build(tmpl, &dialog);
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(&dialog))
+                continue;
+            const QRect box = label->contentsRect();
+            const QFontMetrics fm(label->font());
+            const QRect needed = fm.boundingRect(QRect(0, 0, box.width(), 10000),
+                                                 Qt::TextWordWrap | int(label->alignment()), label->text());
+            EXPECT_LE(needed.width(), box.width())
+                << tmpl.id << " \"" << label->text().toStdString() << "\" is too wide";
+            EXPECT_LE(needed.height(), box.height())
+                << tmpl.id << " \"" << label->text().toStdString() << "\" is too tall";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10);
 }
