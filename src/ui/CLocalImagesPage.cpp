@@ -111,8 +111,9 @@ bool CLocalImagesPage::OnInitDialog()
         AddLine(*f);
         known_.insert(f->path);
     }
-    addFolderButton.LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
-    delFolderButton.LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
+    // Stretched: the face is larger than the buttons and would be cut.
+    for (CSkinButton* b : {&addFolderButton, &delFolderButton})
+        b->LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
 
     headingFont = QFont(QStringLiteral("Arial"));
     headingFont.setPixelSize(14);

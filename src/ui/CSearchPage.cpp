@@ -126,7 +126,8 @@ bool CSearchPage::OnInitDialog()
     if (options_.startTimer)
         timer_.start(kRefreshMs);
     SetUpCaptions();
-    searchNowButton.LoadFaces(146, 146, 0, 0, 0, 0, 0, 0, 0);
+    // Stretched: the face is larger than the button and would be cut.
+    searchNowButton.LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
     connect(&searchNowButton, &QAbstractButton::clicked, this, &CSearchPage::OnSearchNow);
     ConnectChangeNotifications();
     return true;

@@ -97,28 +97,33 @@ void ApplyText(QWidget* w, const DialogControl& c)
         l->setText(text);
 }
 
-// The width a label needs for its text on one line.
-int SingleLineWidth(const QLabel* label)
+// The width a label, check box or radio button needs for its text on one
+// line; 0 for other controls, which never grow.
+int SingleLineWidth(const DialogControl& c, QWidget* w)
 {
-    return QFontMetrics(label->font())
-        .boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft | Qt::AlignTop, label->text())
-        .width();
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (c.kind != ControlKind::StaticText || (c.flags & CF_CENTER) || label->text().isEmpty()
+            || label->height() >= 2 * label->fontMetrics().height())
+            return 0; // a label of several lines wraps instead
+        return QFontMetrics(label->font())
+            .boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft | Qt::AlignTop, label->text())
+            .width();
+    }
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        return w->sizeHint().width();
+    return 0;
 }
 
 // The tables were drawn for a face whose letters are a little narrower than
-// any stand-in's, so a one-line label may lack a pixel or two. Such a label
-// grows to the right into free space: up to the next control beside it or
-// the edge of its group box or dialog, never over another control.
+// any stand-in's, so a one-line label or a check box may lack a few pixels.
+// Such a control grows to the right into free space: up to the next control
+// beside it or the edge of its group box or dialog, never over another
+// control.
 void GrowLabelsToTheirText(const std::vector<std::pair<const DialogControl*, QWidget*>>& built, int dialogWidth)
 {
     for (const auto& [c, w] : built) {
-        auto* label = qobject_cast<QLabel*>(w);
-        if (!label || c->kind != ControlKind::StaticText || (c->flags & CF_CENTER) || label->text().isEmpty())
-            continue;
-        const QRect r = label->geometry();
-        if (r.height() >= 2 * label->fontMetrics().height())
-            continue; // a label of several lines wraps instead
-        const int needed = SingleLineWidth(label);
+        const QRect r = w->geometry();
+        const int needed = SingleLineWidth(*c, w);
         if (needed <= r.width())
             continue;
         int limit = dialogWidth;
@@ -134,7 +139,7 @@ void GrowLabelsToTheirText(const std::vector<std::pair<const DialogControl*, QWi
             if (beside && o.left() > r.left())
                 limit = std::min(limit, o.left() - 1);
         }
-        label->resize(std::max(r.width(), std::min(needed, limit - r.left())), r.height());
+        w->resize(std::max(r.width(), std::min(needed, limit - r.left())), r.height());
     }
 }
 

@@ -59,7 +59,7 @@ TEST(DialogBuilder, MainPanelTableBuildsItsControls)
     EXPECT_EQ(FindDialogTemplate(4242), nullptr);
 }
 
-// Every static text of every dialog table, built with the dialog font, shows
+// Every static text, check box and radio button of every dialog table, built with the dialog font, shows
 // its whole text: no word runs past the right edge and the wrapped lines fit
 // the height. Tables added later are covered too. Hidden controls are never
 // seen, so they are left out.
@@ -81,6 +81,18 @@ TEST(DialogBuilder, EveryStaticTextFitsItsControl)
                 << tmpl.id << " \"" << label->text().toStdString() << "\" is too wide";
             EXPECT_LE(needed.height(), box.height())
                 << tmpl.id << " \"" << label->text().toStdString() << "\" is too tall";
+            ++checked;
+        }
+        QList<QAbstractButton*> boxes;
+        for (QCheckBox* c : dialog.findChildren<QCheckBox*>())
+            boxes << c;
+        for (QRadioButton* r : dialog.findChildren<QRadioButton*>())
+            boxes << r;
+        for (QAbstractButton* box : boxes) {
+            if (!box->isVisibleTo(&dialog))
+                continue;
+            EXPECT_LE(box->sizeHint().width(), box->width())
+                << tmpl.id << " \"" << box->text().toStdString() << "\" is cut off";
             ++checked;
         }
     }
