@@ -411,7 +411,9 @@ bool CWallpaperLibrary::IsChangeDue()
     // gives a huge elapsed time, so the change is due at once.
     const uint32_t now = NowSeconds();
     const uint32_t elapsed = now - lastChangeTime;
-    const uint32_t period = (uint32_t(periodHours) * 60u + uint32_t(periodMinutes)) * 60u;
+    // In 64 bits: a large period from an edited settings file (or typed in)
+    // must not wrap around to a short one; beyond 2^32 s it is never due.
+    const uint64_t period = (uint64_t(uint32_t(periodHours)) * 60u + uint32_t(periodMinutes)) * 60u;
     if (elapsed < period)
         return false;
     lastChangeTime = now;

@@ -6,6 +6,7 @@
 #include "CWallpaperLibrary.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -209,7 +210,8 @@ void CLocalImagesPage::OnKeywordsChanged()
 
 void CLocalImagesPage::OnAddFolder()
 {
-    CFolderDialog dialog(QStringLiteral("Select a folder where to archive images"), QString(), this);
+    // The chooser opens in the home folder, not wherever the program was started.
+    CFolderDialog dialog(QStringLiteral("Select a folder where to archive images"), QDir::homePath(), this);
     if (dialog.DoModal() != CFolderDialog::IDOK)
         return;
     const std::string path = dialog.chosenPath.toStdString();

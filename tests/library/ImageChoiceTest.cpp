@@ -191,6 +191,8 @@ TEST(Timing, IsChangeDue)
         {"hours and minutes", 1, 30, t0, t0 + 5400, true},
         {"period 0", 0, 0, t0, t0, true},
         {"change time in the future", 0, 5, t0 + 1000, t0, true},
+        {"hours that would wrap to 1904 s", 1193047, 0, t0, t0 + 2000, false},
+        {"largest hours", 2147483647, 59, t0, t0 + 100000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
