@@ -23,7 +23,7 @@ PACKAGES=(
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig
-  # the dialog font: same widths as the classic dialog faces, so labels fit
+  # the dialog font (Arial's metrics), narrow enough that every label fits
   fonts-liberation
 )
 

@@ -51,8 +51,8 @@ QString LoadStringResource(int id)
 QFont DialogFont()
 {
     // The dialog tables were laid out for "MS Sans Serif" 8. Where it is
-    // missing, a face with the widths of the classic sans-serif dialog faces
-    // keeps every label whole; a wider substitute would cut words off.
+    // missing, a face with Arial's metrics comes closest and keeps the labels
+    // whole; the default sans-serif substitute is wider and cut words off.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
                       QStringLiteral("Arimo"), QStringLiteral("Arial")});
