@@ -257,6 +257,14 @@ void CSearchPage::OnTimer()
     lastShownLog = log;
 }
 
+bool CSearchPage::OnSetActive()
+{
+    // Up to date at once when the tab is opened, not only at the next tick.
+    if (IsCreated())
+        OnTimer();
+    return CPropertyPage::OnSetActive();
+}
+
 void CSearchPage::OnDestroy()
 {
     timer_.stop();

@@ -38,6 +38,7 @@ public:
     ~CSearchPage() override;
 
     bool OnApply() override;
+    bool OnSetActive() override;
     void OnSearchNow();
     // The 4-second refresh of the results label and the log box.
     void OnTimer();

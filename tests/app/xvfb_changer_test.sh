@@ -106,7 +106,7 @@ grep -q 'x11-root' "$WORK/lumora.log" || fail "not the X11 root backend"
 grep -q 'CMD SHOW:1' "$WORK/lumora.log" || fail "no CMD SHOW trace"
 
 # The sheet appears at the top left (no window manager). The places of Next
-# and Apply below hold for the dialog font of Debian's DejaVu Sans at 96 dpi.
+# and Apply below hold for the dialog font, Liberation Sans, at 96 dpi.
 read -r WX WY WW WH < <(xwininfo -id "$W" | awk '/Absolute upper-left X/{x=$NF}/Absolute upper-left Y/{y=$NF}/Width:/{w=$NF}/Height:/{h=$NF}END{print x, y, w, h}')
 echo "sheet window $W at $WX,$WY size ${WW}x$WH"
 sleep 1

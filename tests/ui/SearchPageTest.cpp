@@ -113,7 +113,7 @@ TEST_F(SearchPage, TimerShowsResultsAndNewLogTextAndKeepsTheScrollOtherwise)
     for (int i = 0; i < 60; ++i)
         log += "line " + std::to_string(i) + "\r\n";
     library.netLogText = log;
-    page->OnTimer();
+    page->OnSetActive(); // opening the tab shows it at once
     QPlainTextEdit* box = LogBox();
     EXPECT_TRUE(box->toPlainText().contains(QStringLiteral("line 59")));
     EXPECT_FALSE(box->toPlainText().contains(QLatin1Char('\r')));
