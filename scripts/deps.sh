@@ -23,6 +23,8 @@ PACKAGES=(
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig
+  # the dialog font (Arial's metrics), narrow enough that every label fits
+  fonts-liberation
 )
 
 missing=()

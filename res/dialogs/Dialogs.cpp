@@ -70,11 +70,58 @@ constexpr DialogControl kDownloads[] = {
     {1048, K::Edit, "", 249, 231, 27, 14, CF_NUMBER | CF_HIDDEN | CF_DISABLED | CF_GROUP},
 };
 
+// 129: "Search settings". The hidden fields still carry their settings
+// through the page.
+constexpr DialogControl kSearchSettings[] = {
+    {1069, K::StaticText, "", 4, 4, 283, 12, CF_NONE},
+    {-1, K::StaticText, "Keywords", 8, 25, 32, 8, CF_NONE},
+    {1004, K::Edit, "", 8, 35, 117, 12, CF_AUTOHSCROLL},
+    {1063, K::PushButton, "Search Now", 131, 33, 51, 14, CF_DEFAULT},
+    {-1, K::StaticText, "Results:", 9, 55, 26, 8, CF_NONE},
+    {1064, K::StaticText, "0", 39, 55, 37, 8, CF_NONE},
+    {-1, K::GroupBox, "Extensions", 203, 20, 76, 52, CF_NONE},
+    {1012, K::AutoCheckBox, "jpg", 212, 36, 25, 10, CF_GROUP},
+    {1013, K::AutoCheckBox, "png", 243, 36, 28, 10, CF_NONE},
+    {1014, K::AutoCheckBox, "gif", 212, 55, 23, 10, CF_NONE},
+    {1015, K::AutoCheckBox, "pcx", 243, 53, 27, 10, CF_NONE},
+    {1070, K::StaticText, "Network log", 4, 85, 283, 12, CF_NONE},
+    {1059, K::MultiLineEdit, "", 10, 107, 272, 86, CF_READONLY},
+    {-1, K::GroupBox, "Accept Files", 83, 102, 76, 102, CF_HIDDEN},
+    {-1, K::StaticText, "Min size", 101, 112, 26, 8, CF_HIDDEN},
+    {1005, K::Edit, "", 101, 121, 29, 14, CF_NUMBER | CF_RIGHT | CF_HIDDEN},
+    {-1, K::StaticText, "Kb", 135, 123, 10, 8, CF_HIDDEN},
+    {-1, K::StaticText, "Drop results containing words or partial words", 76, 134, 143, 8, CF_HIDDEN},
+    {-1, K::StaticText, "Max size", 101, 142, 28, 8, CF_HIDDEN},
+    {1003, K::MultiLineEdit, "", 76, 145, 177, 12, CF_HIDDEN},
+    {1006, K::Edit, "", 101, 152, 29, 14, CF_NUMBER | CF_RIGHT | CF_HIDDEN},
+    {-1, K::StaticText, "Kb", 135, 153, 10, 8, CF_HIDDEN},
+    {-1, K::StaticText, "Max name length", 102, 174, 55, 8, CF_HIDDEN},
+    {1032, K::Edit, "", 102, 184, 29, 14, CF_NUMBER | CF_RIGHT | CF_HIDDEN},
+    {1016, K::Edit, "", 7, 183, 29, 14, CF_NUMBER | CF_RIGHT | CF_HIDDEN | CF_DISABLED},
+};
+
+// 130: "My local images".
+constexpr DialogControl kLocalImages[] = {
+    {1069, K::StaticText, "Mark a folder to select it as image source ", 4, 4, 283, 12, CF_NONE},
+    {-1, K::StaticText,
+     "For each folder one can associate multiples keywords so the downloaded files can be quickly "
+     "moved by the user in the related folder using the save button in the main panel.",
+     14, 28, 262, 25, CF_NONE},
+    {-1, K::StaticText, "Folders", 14, 67, 24, 8, CF_NONE},
+    {-1, K::StaticText, "Associated keywords", 214, 67, 68, 8, CF_NONE},
+    {1026, K::CheckListBox, "", 13, 78, 194, 98, CF_NONE},
+    {1027, K::MultiLineEdit, "", 214, 78, 68, 98, CF_DISABLED},
+    {1028, K::PushButton, "Add Folder", 13, 179, 52, 14, CF_NONE},
+    {1018, K::PushButton, "Del Folder", 70, 179, 52, 14, CF_NONE},
+};
+
 constexpr DialogTemplate kTemplates[] = {
     {102, "Main panel", 293, 204, "MS Sans Serif", 8, kMainPanel},
     {100, "About Lumora", 235, 80, "MS Sans Serif", 8, kAbout},
     {134, "Save the image", 261, 126, "MS Sans Serif", 8, kSaveImage},
     {135, "Downloaded images", 293, 204, "MS Sans Serif", 8, kDownloads},
+    {129, "Search settings", 293, 204, "MS Sans Serif", 8, kSearchSettings},
+    {130, "My local images", 293, 204, "MS Sans Serif", 8, kLocalImages},
 };
 
 } // namespace
@@ -85,4 +132,9 @@ const DialogTemplate* FindDialogTemplate(int id)
         if (t.id == id)
             return &t;
     return nullptr;
+}
+
+std::span<const DialogTemplate> AllDialogTemplates()
+{
+    return kTemplates;
 }

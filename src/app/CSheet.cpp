@@ -249,6 +249,21 @@ void CSheet::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return; // OK is hidden and swallowed
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+        // Ctrl+Tab and Ctrl+PageDown move between the tabs wherever the
+        // focus is, also when no control has it.
+        if ((e->modifiers() & Qt::ControlModifier) && tabs_->count() > 0) {
+            const bool back = e->key() == Qt::Key_PageUp || e->key() == Qt::Key_Backtab
+                || (e->modifiers() & Qt::ShiftModifier);
+            const int n = tabs_->count();
+            tabs_->setCurrentIndex((tabs_->currentIndex() + (back ? n - 1 : 1)) % n);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+        return;
     default:
         QWidget::keyPressEvent(e);
     }

@@ -3,7 +3,9 @@
 
 #include "AtomicFile.h"
 #include "CDownloadsPage.h"
+#include "CLocalImagesPage.h"
 #include "CMainPanelPage.h"
+#include "CSearchPage.h"
 #include "CSheet.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
@@ -111,11 +113,12 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
     CDownloadsPage downloadsPage(mainPanel.Library());
     sheet.AddPage(&mainPanel);
-    // The other pages come with a later version; their tabs say so.
-    sheet.AddPlaceholder(QStringLiteral("Search settings"));
+    CSearchPage searchPage(mainPanel.library, lumora::DefaultClock(), network.Control(), {});
+    sheet.AddPage(&searchPage);
     sheet.AddPage(&downloadsPage);
-    for (const char* title : {"My local images", "Screen saver"})
-        sheet.AddPlaceholder(QString::fromLatin1(title));
+    CLocalImagesPage localImagesPage(mainPanel.library);
+    sheet.AddPage(&localImagesPage);
+    sheet.AddPlaceholder(QStringLiteral("Screen saver"));
     sheet.DoModal(showCommand_);
     return 0;
 }

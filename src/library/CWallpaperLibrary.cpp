@@ -255,12 +255,30 @@ CImageFolder& CWallpaperLibrary::NextFolder()
 
 bool CWallpaperLibrary::PickImage(const std::string& folderPath, const std::string& pattern)
 {
-    if (folderPath.empty())
+    switch (PickUnshown(folderPath, pattern)) {
+    case PickResult::Picked:
+        return true;
+    case PickResult::Unreadable:
         return false;
+    case PickResult::AllShown:
+    case PickResult::NoImage:
+        break;
+    }
+    // Every folder starts a new cycle; this attempt shows nothing.
+    shownImages.clear();
+    return false;
+}
+
+CWallpaperLibrary::PickResult CWallpaperLibrary::PickUnshown(const std::string& folderPath,
+                                                             const std::string& pattern)
+{
+    if (folderPath.empty())
+        return PickResult::Unreadable;
     DIR* dir = ::opendir(folderPath.c_str());
     if (!dir)
-        return false;
+        return PickResult::Unreadable;
     std::vector<std::string> candidates;
+    bool anyImage = false;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0 || !IsCandidateName(name))
@@ -268,6 +286,7 @@ bool CWallpaperLibrary::PickImage(const std::string& folderPath, const std::stri
         std::string full = lumora::JoinPath(folderPath, name);
         if (IsFolder(full))
             continue;
+        anyImage = true;
         bool shown = false;
         for (const std::string& s : shownImages) {
             if (s == full) {
@@ -280,11 +299,8 @@ bool CWallpaperLibrary::PickImage(const std::string& folderPath, const std::stri
     }
     ::closedir(dir);
 
-    if (candidates.empty()) {
-        // Every folder starts a new cycle; this attempt shows nothing.
-        shownImages.clear();
-        return false;
-    }
+    if (candidates.empty())
+        return anyImage ? PickResult::AllShown : PickResult::NoImage;
     if (modeSequential || modeManual) {
         SetCurrentImage(candidates.front());
     } else if (modeRandom) {
@@ -292,6 +308,56 @@ bool CWallpaperLibrary::PickImage(const std::string& folderPath, const std::stri
         SetCurrentImage(candidates[size_t(random_->Next()) % candidates.size()]);
     }
     shownImages.push_back(currentImage);
+    return PickResult::Picked;
+}
+
+bool CWallpaperLibrary::PickNextImage(std::string* chosenFolder, const std::string& pattern)
+{
+    CImageFolder& first = NextFolder();
+    if (chosenFolder)
+        *chosenFolder = first.path;
+
+    // The cycle of image sources: the enabled folders front to back, then the
+    // download folder. An empty download folder (offline, or before the first
+    // search) or an empty local folder must not hide the pictures of the
+    // others, so after the chosen folder the rest of the cycle is tried once.
+    std::vector<CImageFolder*> cycle;
+    for (CImageFolder* f = folders.get(); f; f = f->next.get())
+        if (f->enabled)
+            cycle.push_back(f);
+    cycle.push_back(&downloadFolder);
+    std::vector<CImageFolder*> order{&first};
+    size_t at = 0;
+    while (at < cycle.size() && cycle[at] != &first)
+        ++at;
+    for (size_t i = 1; i <= cycle.size(); ++i) {
+        CImageFolder* f = cycle[(at + i) % cycle.size()];
+        if (f != &first)
+            order.push_back(f);
+    }
+
+    // Unshown images anywhere come first; only when every source has shown
+    // all of its images does a new cycle begin, in the first of them.
+    CImageFolder* firstAllShown = nullptr;
+    CImageFolder* used = nullptr;
+    for (CImageFolder* f : order) {
+        const PickResult r = PickUnshown(f->path, pattern);
+        if (r == PickResult::Picked) {
+            used = f;
+            break;
+        }
+        if (r == PickResult::AllShown && !firstAllShown)
+            firstAllShown = f;
+    }
+    if (!used) {
+        shownImages.clear();
+        if (!firstAllShown || PickUnshown(firstAllShown->path, pattern) != PickResult::Picked)
+            return false;
+        used = firstAllShown;
+    }
+    // The walk goes on from the folder that gave the image.
+    if (used != &first)
+        walkPosition = used == &downloadFolder ? nullptr : used;
     return true;
 }
 
@@ -345,7 +411,9 @@ bool CWallpaperLibrary::IsChangeDue()
     // gives a huge elapsed time, so the change is due at once.
     const uint32_t now = NowSeconds();
     const uint32_t elapsed = now - lastChangeTime;
-    const uint32_t period = (uint32_t(periodHours) * 60u + uint32_t(periodMinutes)) * 60u;
+    // In 64 bits: a large period from an edited settings file (or typed in)
+    // must not wrap around to a short one; beyond 2^32 s it is never due.
+    const uint64_t period = (uint64_t(uint32_t(periodHours)) * 60u + uint32_t(periodMinutes)) * 60u;
     if (elapsed < period)
         return false;
     lastChangeTime = now;

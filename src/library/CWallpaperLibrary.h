@@ -79,6 +79,13 @@ public:
     // Images.
     // Picks the next not yet shown image file of a folder into currentImage.
     bool PickImage(const std::string& folderPath, const std::string& pattern = "*.*");
+    // The next image of the rotation: from NextFolder(), or, when that folder
+    // has no image left to show, from the next image sources of the cycle
+    // (enabled folders, then the download folder), each tried once. A new
+    // cycle begins only when every source has shown all its images. False,
+    // with a new cycle begun, when no source holds an image. `chosenFolder`
+    // gets the path of the folder NextFolder chose.
+    bool PickNextImage(std::string* chosenFolder = nullptr, const std::string& pattern = "*.*");
     void SetCurrentImage(const std::string& path);
     const std::string& GetCurrentImage() const;
     std::string GetCurrentImageName() const;
@@ -142,6 +149,8 @@ public:
     mutable std::recursive_mutex sharedMutex;
 
 private:
+    enum class PickResult { Picked, AllShown, NoImage, Unreadable };
+    PickResult PickUnshown(const std::string& folderPath, const std::string& pattern);
     void WriteFields(CSettingsStream& stream) const;
     void ReadFields(CSettingsStream& stream);
     uint32_t NowSeconds() const;

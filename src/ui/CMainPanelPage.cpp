@@ -195,7 +195,7 @@ void CMainPanelPage::ShowFirstImage()
 {
     if (options_.showCommand == SW_SHOWMINNOACTIVE)
         return;
-    if (ShowNextFrom(library.NextFolder().path, "*.*", true))
+    if (ShowNextImage(true))
         return;
     preview.image.LoadScaled(lumora::JoinPath(ModuleFolder(), "wait.png"), IMAGE_FORMAT_PNG,
                              PreviewPixels().width(), PreviewPixels().height());
@@ -251,6 +251,13 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     return true;
 }
 
+bool CMainPanelPage::ShowNextImage(bool previewOnly, std::string* chosenFolder)
+{
+    if (!library.PickNextImage(chosenFolder, "*.*"))
+        return false;
+    return ShowImage(library.GetCurrentImage(), previewOnly);
+}
+
 bool CMainPanelPage::ShowNextFrom(const std::string& folderPath, const std::string& pattern,
                                   bool previewOnly)
 {
@@ -285,15 +292,15 @@ void CMainPanelPage::OnTimer(int id)
             library.netLogText = net_->GetLog();
     } else if (id == TIMER_CHANGE) {
         if (library.IsChangeDue())
-            ShowNextFrom(library.NextFolder().path, "*.*", false);
+            ShowNextImage(false);
     }
 }
 
 void CMainPanelPage::OnNext()
 {
     WaitCursor wait;
-    const std::string folder = library.NextFolder().path;
-    if (ShowNextFrom(folder, "*.*", true))
+    std::string folder;
+    if (ShowNextImage(true, &folder))
         SetModified(true);
     else
         AppendLog(folder + " \r\nImages not found in folder.\r\n");
@@ -326,7 +333,7 @@ void CMainPanelPage::OnDelete()
         if (it != files.end())
             files.erase(it);
     }
-    ShowNextFrom(library.NextFolder().path, "*.*", true);
+    ShowNextImage(true);
     SetModified(true);
 }
 

@@ -45,6 +45,9 @@ public:
 
     bool ShowImage(const std::string& path, bool previewOnly);
     bool ShowNextFrom(const std::string& folderPath, const std::string& pattern, bool previewOnly);
+    // The next image of the rotation (NextFolder, then the rest of the cycle
+    // when that folder has none to show); `chosenFolder` gets NextFolder's path.
+    bool ShowNextImage(bool previewOnly, std::string* chosenFolder = nullptr);
 
     // Timer step; public so that tests can drive it without waiting.
     void OnTimer(int id);

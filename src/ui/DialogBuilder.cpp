@@ -6,27 +6,32 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
+#include <cmath>
+#include <vector>
 
 namespace {
 
-int ButtonStyleOf(ControlKind kind)
+int ButtonStyleOf(const DialogControl& c)
 {
-    switch (kind) {
+    switch (c.kind) {
     case ControlKind::AutoCheckBox:
         return CSkinButton::BS_AUTOCHECKBOX;
     case ControlKind::AutoRadioButton:
         return CSkinButton::BS_AUTORADIOBUTTON;
     default:
-        return CSkinButton::BS_PUSHBUTTON;
+        return (c.flags & CF_DEFAULT) ? CSkinButton::BS_DEFPUSHBUTTON : CSkinButton::BS_PUSHBUTTON;
     }
 }
 
@@ -38,6 +43,9 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         auto* label = new QLabel(text, parent);
         label->setAlignment((c.flags & CF_CENTER) ? Qt::AlignHCenter | Qt::AlignTop
                                                   : Qt::AlignLeft | Qt::AlignTop);
+        // Static texts break at word boundaries when the text is wider than
+        // the control, as dialog static controls do.
+        label->setWordWrap(true);
         return label;
     }
     case ControlKind::StaticFrame: {
@@ -50,7 +58,7 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
     case ControlKind::PushButton: {
         auto* button = new CSkinButton(parent);
         button->setText(text);
-        button->PreSubclassWindow(CSkinButton::BS_PUSHBUTTON);
+        button->PreSubclassWindow(ButtonStyleOf(c));
         return button;
     }
     case ControlKind::AutoCheckBox:
@@ -80,6 +88,19 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         list->header()->setSectionsMovable(false);
         return list;
     }
+    case ControlKind::MultiLineEdit: {
+        auto* edit = new QPlainTextEdit(parent);
+        edit->setReadOnly(c.flags & CF_READONLY);
+        edit->setTabChangesFocus(true);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        return edit;
+    }
+    case ControlKind::CheckListBox: {
+        auto* list = new QListWidget(parent);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return list;
+    }
     }
     return nullptr;
 }
@@ -93,6 +114,52 @@ void ApplyText(QWidget* w, const DialogControl& c)
         l->setText(text);
 }
 
+// The width a label, check box or radio button needs for its text on one
+// line; 0 for other controls, which never grow.
+int SingleLineWidth(const DialogControl& c, QWidget* w)
+{
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (c.kind != ControlKind::StaticText || (c.flags & CF_CENTER) || label->text().isEmpty()
+            || label->height() >= 2 * label->fontMetrics().height())
+            return 0; // a label of several lines wraps instead
+        return QFontMetrics(label->font())
+            .boundingRect(QRect(0, 0, 100000, 1000), Qt::AlignLeft | Qt::AlignTop, label->text())
+            .width();
+    }
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
+        return w->sizeHint().width();
+    return 0;
+}
+
+// The tables were drawn for a face whose letters are a little narrower than
+// any stand-in's, so a one-line label or a check box may lack a few pixels.
+// Such a control grows to the right into free space: up to the next control
+// beside it or the edge of its group box or dialog, never over another
+// control.
+void GrowLabelsToTheirText(const std::vector<std::pair<const DialogControl*, QWidget*>>& built, int dialogWidth)
+{
+    for (const auto& [c, w] : built) {
+        const QRect r = w->geometry();
+        const int needed = SingleLineWidth(*c, w);
+        if (needed <= r.width())
+            continue;
+        int limit = dialogWidth;
+        for (const auto& [other, ow] : built) {
+            if (ow == w || ((other->flags & CF_HIDDEN) && !(c->flags & CF_HIDDEN)))
+                continue;
+            const QRect o = ow->geometry();
+            if (other->kind == ControlKind::GroupBox && o.contains(r)) {
+                limit = std::min(limit, o.right() - 2);
+                continue;
+            }
+            const bool beside = o.top() <= r.bottom() && o.bottom() >= r.top();
+            if (beside && o.left() > r.left())
+                limit = std::min(limit, o.left() - 1);
+        }
+        w->resize(std::max(r.width(), std::min(needed, limit - r.left())), r.height());
+    }
+}
+
 } // namespace
 
 DialogBuilder::DialogBuilder(const QFont& dialogFont)
@@ -103,7 +170,10 @@ DialogBuilder::DialogBuilder(const QFont& dialogFont)
     const int letters = fm.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseX_ = std::max(1, (letters / 26 + 1) / 2);
-    baseY_ = std::max(1, fm.height());
+    // Ascent and descent each rounded up, as the text metrics of dialog
+    // managers give them, so an 8-unit label holds a whole line of text.
+    const QFontMetricsF fmf(font_);
+    baseY_ = std::max(1, int(std::ceil(fmf.ascent())) + int(std::ceil(fmf.descent())));
 }
 
 QRect DialogBuilder::ToPixels(int x, int y, int width, int height) const
@@ -120,6 +190,7 @@ std::map<int, QWidget*> DialogBuilder::Build(const DialogTemplate& tmpl, QWidget
                                              const std::map<int, QWidget*>& attach) const
 {
     std::map<int, QWidget*> byId;
+    std::vector<std::pair<const DialogControl*, QWidget*>> built;
     int group = 0;
     for (const DialogControl& c : tmpl.controls) {
         if (c.flags & CF_GROUP)
@@ -130,7 +201,7 @@ std::map<int, QWidget*> DialogBuilder::Build(const DialogTemplate& tmpl, QWidget
             w = found->second;
             w->setParent(parent);
             if (auto* skin = qobject_cast<CSkinButton*>(w))
-                skin->PreSubclassWindow(ButtonStyleOf(c.kind));
+                skin->PreSubclassWindow(ButtonStyleOf(c));
             ApplyText(w, c);
         } else {
             w = CreateControl(c, parent);
@@ -150,6 +221,8 @@ std::map<int, QWidget*> DialogBuilder::Build(const DialogTemplate& tmpl, QWidget
         w->setVisible(!(c.flags & CF_HIDDEN));
         if (c.id != -1)
             byId[c.id] = w;
+        built.emplace_back(&c, w);
     }
+    GrowLabelsToTheirText(built, DialogSize(tmpl).width());
     return byId;
 }

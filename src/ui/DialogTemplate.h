@@ -14,6 +14,8 @@ enum class ControlKind {
     Edit,
     DropDownList, // combo box without an edit field; its height includes the drop-down
     ListView,     // report style, one row per item
+    MultiLineEdit,
+    CheckListBox, // a list whose lines carry tick boxes
 };
 
 enum ControlFlags : unsigned {
@@ -27,6 +29,7 @@ enum ControlFlags : unsigned {
     CF_CENTER = 1u << 6,   // static text: centred
     CF_SORT = 1u << 7,     // drop-down list: items kept in alphabetical order
     CF_READONLY = 1u << 8, // edit: shown, not typed into
+    CF_DEFAULT = 1u << 9,  // push button: the default button
 };
 
 struct DialogControl {
@@ -48,3 +51,5 @@ struct DialogTemplate {
 
 // The dialog tables of res/, by resource id; nullptr for an unknown id.
 const DialogTemplate* FindDialogTemplate(int id);
+// Every dialog table of res/.
+std::span<const DialogTemplate> AllDialogTemplates();

@@ -50,7 +50,12 @@ QString LoadStringResource(int id)
 
 QFont DialogFont()
 {
+    // The dialog tables were laid out for "MS Sans Serif" 8. Where it is
+    // missing, a face with Arial's metrics comes closest and keeps the labels
+    // whole; the default sans-serif substitute is wider and cut words off.
     QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("Arial")});
     font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     return font;

@@ -186,3 +186,29 @@ TEST(Sheet, InformationOpensTheAboutBox)
     sheet.ShowAbout();
     EXPECT_EQ(title, QStringLiteral("About Lumora"));
 }
+
+TEST_F(SheetFixture, CtrlPageDownAndCtrlTabMoveBetweenTheTabsWhereverTheFocusIs)
+{
+    CSheet sheet(true);
+    Add(sheet);
+    RunModal(sheet, 1, [&] {
+        const struct {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            int tab;
+        } steps[] = {
+            {Qt::Key_PageDown, Qt::ControlModifier, 1},
+            {Qt::Key_Tab, Qt::ControlModifier, 2},
+            {Qt::Key_Tab, Qt::ControlModifier, 0}, // wraps round
+            {Qt::Key_PageUp, Qt::ControlModifier, 2},
+            {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
+            {Qt::Key_PageDown, Qt::NoModifier, 1}, // without Ctrl: no change
+        };
+        for (const auto& s : steps) {
+            QKeyEvent key(QEvent::KeyPress, s.key, s.modifiers);
+            QApplication::sendEvent(&sheet, &key);
+            EXPECT_EQ(sheet.Tabs()->currentIndex(), s.tab) << s.key;
+        }
+        EXPECT_TRUE(second.IsCreated()) << "a page reached by keyboard is built like a clicked one";
+    });
+}

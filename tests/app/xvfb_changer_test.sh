@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on a private X display with the X11 root-window backend and
-# an XEmbed tray: shows an image, applies it, checks the root window's pixels,
-# hides and shows the sheet through the tray icon, refuses a second start,
-# ends on CLOSE_LUMORA and puts the previous wallpaper back.
-# Usage: xvfb_changer_test.sh <lumora binary> <screenshot out.png>
+# an XEmbed tray: opens every tab of the sheet and takes a screenshot of each,
+# shows an image, applies it, checks the root window's pixels, hides and shows
+# the sheet through the tray icon, refuses a second start, ends on
+# CLOSE_LUMORA and puts the previous wallpaper back.
+# Usage: xvfb_changer_test.sh <lumora binary> <main panel shot.png> [folder for the other tabs' shots]
 set -euo pipefail
 
 LUMORA=$1
 SHOT=$2
+SHOTS_DIR=${3:-$(dirname "$SHOT")}
 CONVERT=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 
 WORK=$(mktemp -d /tmp/lumora-xvfb.XXXXXX)
@@ -104,12 +106,28 @@ grep -q 'x11-root' "$WORK/lumora.log" || fail "not the X11 root backend"
 grep -q 'CMD SHOW:1' "$WORK/lumora.log" || fail "no CMD SHOW trace"
 
 # The sheet appears at the top left (no window manager). The places of Next
-# and Apply below hold for the dialog font of Debian's DejaVu Sans at 96 dpi.
+# and Apply below hold for the dialog font, Liberation Sans, at 96 dpi.
 read -r WX WY WW WH < <(xwininfo -id "$W" | awk '/Absolute upper-left X/{x=$NF}/Absolute upper-left Y/{y=$NF}/Width:/{w=$NF}/Height:/{h=$NF}END{print x, y, w, h}')
 echo "sheet window $W at $WX,$WY size ${WW}x$WH"
 sleep 1
 xwd -id "$W" -silent | "$CONVERT" xwd:- "$SHOT"
 echo "screenshot: $SHOT"
+
+# Every other tab, reached with Ctrl+PageDown as a keyboard user would; each
+# screenshot must differ from the one before, or the tab did not change.
+mkdir -p "$SHOTS_DIR"
+PREV=$SHOT
+for name in search-page downloads-page local-images-page saver-page; do
+  xdotool windowfocus --sync "$W" key ctrl+Next
+  sleep 1
+  xwd -id "$W" -silent | "$CONVERT" xwd:- "$SHOTS_DIR/$name.png"
+  echo "screenshot: $SHOTS_DIR/$name.png"
+  DIFF=$(/usr/bin/compare -metric AE "$PREV" "$SHOTS_DIR/$name.png" null: 2>&1 || true)
+  [ "$DIFF" != 0 ] || fail "Ctrl+PageDown did not open the tab for $name"
+  PREV=$SHOTS_DIR/$name.png
+done
+for _ in 1 2 3 4; do xdotool windowfocus --sync "$W" key ctrl+Prior; sleep 0.3; done
+sleep 0.5
 
 # 1. shows an image (Next), 2. applies it (Alt+A).
 xdotool mousemove $((WX + 62)) $((WY + 294)) sleep 0.3 click 1

@@ -146,6 +146,41 @@ TEST(PickImage, MissingFolderAndPattern)
     EXPECT_FALSE(lib.PickImage(folder, "*.png"));
 }
 
+// Sequential walk over folders A (two images), B (empty) and an empty
+// download folder: every pick shows an image of A, each image of A once
+// before any repeats, and the walk goes on from the folder that gave it.
+TEST(PickNextImage, EmptySourcesFallBackAndEveryImageShowsOnceACycle)
+{
+    ManualClock clock;
+    CWallpaperLibrary lib("", clock);
+    SetMode(lib, false, false, true);
+    const std::string a = FolderWith({"1.png", "2.jpg"});
+    const std::string b = FolderWith({"notes.txt"});
+    lib.AddFolder(std::make_unique<CImageFolder>(b));
+    lib.AddFolder(std::make_unique<CImageFolder>(a)); // front: A, B
+    lib.downloadFolder.SetPath(FolderWith({}));
+
+    std::multiset<std::string> shown;
+    std::string chosen;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(lib.PickNextImage(&chosen)) << i;
+        EXPECT_EQ(lib.GetCurrentImage().rfind(a, 0), 0u);
+        EXPECT_NE(chosen, a) << "the walk chose an empty source; A filled in";
+        EXPECT_EQ(lib.walkPosition, lib.folders.get()) << "the walk goes on from A";
+        shown.insert(lib.GetCurrentImage());
+    }
+    EXPECT_EQ(shown.count(a + "/1.png"), 2u);
+    EXPECT_EQ(shown.count(a + "/2.jpg"), 2u);
+
+    // No source with an image at all: false, and a new cycle.
+    CWallpaperLibrary none("", clock);
+    none.downloadFolder.SetPath(b);
+    none.shownImages.push_back("/x.png");
+    EXPECT_FALSE(none.PickNextImage(&chosen));
+    EXPECT_EQ(chosen, b);
+    EXPECT_TRUE(none.shownImages.empty());
+}
+
 TEST(CurrentImage, NameAndFormat)
 {
     struct Case {
@@ -191,6 +226,8 @@ TEST(Timing, IsChangeDue)
         {"hours and minutes", 1, 30, t0, t0 + 5400, true},
         {"period 0", 0, 0, t0, t0, true},
         {"change time in the future", 0, 5, t0 + 1000, t0, true},
+        {"hours that would wrap to 1904 s", 1193047, 0, t0, t0 + 2000, false},
+        {"largest hours", 2147483647, 59, t0, t0 + 100000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,9 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <cmath>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -16,8 +19,8 @@ TEST(DialogBuilder, DialogUnitsFollowTheDialogFont)
 {
     const QFont font = DialogFont();
     const DialogBuilder b(font);
-    const QFontMetrics fm(font);
-    EXPECT_EQ(b.BaseUnitY(), fm.height());
+    const QFontMetricsF fm(font);
+    EXPECT_EQ(b.BaseUnitY(), int(std::ceil(fm.ascent())) + int(std::ceil(fm.descent())));
     EXPECT_GT(b.BaseUnitX(), 0);
     EXPECT_EQ(b.ToPixels(8, 16, 4, 8),
               QRect(2 * b.BaseUnitX(), 2 * b.BaseUnitY(), b.BaseUnitX(), b.BaseUnitY()));
@@ -79,4 +82,44 @@ TEST(DialogBuilder, ListsOfTheSaveAndDownloadsTables)
     EXPECT_FALSE(list->rootIsDecorated());
     EXPECT_TRUE(qobject_cast<QLineEdit*>(downloads.at(1043))->isReadOnly());
     EXPECT_FALSE(qobject_cast<QLineEdit*>(downloads.at(1016))->isReadOnly());
+}
+
+// Every static text, check box and radio button of every dialog table, built with the dialog font, shows
+// its whole text: no word runs past the right edge and the wrapped lines fit
+// the height. Tables added later are covered too. Hidden controls are never
+// seen, so they are left out.
+TEST(DialogBuilder, EveryStaticTextFitsItsControl)
+{
+    const DialogBuilder b(DialogFont());
+    int checked = 0;
+    for (const DialogTemplate& tmpl : AllDialogTemplates()) {
+        QWidget dialog;
+        b.Build(tmpl, &dialog);
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(&dialog))
+                continue;
+            const QRect box = label->contentsRect();
+            const QFontMetrics fm(label->font());
+            const QRect needed = fm.boundingRect(QRect(0, 0, box.width(), 10000),
+                                                 Qt::TextWordWrap | int(label->alignment()), label->text());
+            EXPECT_LE(needed.width(), box.width())
+                << tmpl.id << " \"" << label->text().toStdString() << "\" is too wide";
+            EXPECT_LE(needed.height(), box.height())
+                << tmpl.id << " \"" << label->text().toStdString() << "\" is too tall";
+            ++checked;
+        }
+        QList<QAbstractButton*> boxes;
+        for (QCheckBox* c : dialog.findChildren<QCheckBox*>())
+            boxes << c;
+        for (QRadioButton* r : dialog.findChildren<QRadioButton*>())
+            boxes << r;
+        for (QAbstractButton* box : boxes) {
+            if (!box->isVisibleTo(&dialog))
+                continue;
+            EXPECT_LE(box->sizeHint().width(), box->width())
+                << tmpl.id << " \"" << box->text().toStdString() << "\" is cut off";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10);
 }

@@ -6,6 +6,7 @@
 #include "INetSearchControl.h"
 #include "ModalHelpers.h"
 #include "TempXdg.h"
+#include "UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,20 +22,7 @@
 
 namespace {
 
-class FakeNet : public INetSearchControl {
-public:
-    bool Start(CWallpaperLibrary&) override { ++starts; return true; }
-    void Stop() override { ++stops; }
-    bool StartSearch() override { ++searches; return searchResult; }
-    bool IsConnected() override { return connected; }
-    bool IsConnecting() override { return connecting; }
-    std::string GetLog() override { return log; }
-    void AppendLog(const std::string& text) override { log += text; }
-
-    int starts = 0, stops = 0, searches = 0;
-    bool searchResult = true, connected = false, connecting = false;
-    std::string log;
-};
+using lumora::test::FakeNet;
 
 enum class Mode { Sequential, Random, Manual };
 
@@ -353,6 +341,53 @@ TEST_F(MainPanel, PeriodEditMarksThePageModified)
         page->UpdateData(true);
         EXPECT_EQ(page->hoursValue, c.value) << c.text;
     }
+}
+
+// An empty download folder (offline, or before the first search) must not
+// hide the pictures of a full local folder, whichever of the two is drawn.
+TEST_F(MainPanel, EmptyDownloadFolderFallsBackToTheLocalImages)
+{
+    WriteImage("a.png", QColor(200, 0, 0));
+    WriteImage("b.png", QColor(0, 0, 200));
+    const std::string empty = root + "/downloads";
+    std::filesystem::create_directories(empty);
+    bool drewDownloads = false;
+    for (Mode mode : {Mode::Random, Mode::Sequential}) {
+        for (int second = 0; second < 6; ++second) {
+            SCOPED_TRACE(second);
+            clock.SetNow(1700000000 + second);
+            {
+                CWallpaperLibrary lib(clock);
+                lib.ClearFolders();
+                lib.AddFolder(std::make_unique<CImageFolder>(images));
+                lib.downloadFolder.SetPath(empty);
+                lib.modeSequential = mode == Mode::Sequential;
+                lib.modeRandom = mode == Mode::Random;
+                lib.periodMinutes = 1;
+                lib.lastChangeTime = static_cast<uint32_t>(clock.Now());
+                ASSERT_TRUE(lib.Save(settings));
+                // The draw this second makes, to know both cases were met.
+                drewDownloads = drewDownloads || &lib.NextFolder() == &lib.downloadFolder;
+            }
+            wallpaper.setCalls.clear();
+            net.log.clear();
+            Make();
+            EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "first preview";
+            EXPECT_NE(page->captionLabel.GetText(), QStringLiteral("image title"));
+
+            page->OnNext();
+            EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "Next";
+            EXPECT_TRUE(net.log.empty()) << net.log;
+            page->OnNext(); // both images shown: a new cycle begins, still with a picture
+            EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "Next after a full cycle";
+
+            clock.AdvanceMs(60000);
+            page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+            EXPECT_EQ(wallpaper.setCalls.size(), 1u) << "the timer changes the wallpaper";
+            page.reset();
+        }
+    }
+    EXPECT_TRUE(drewDownloads) << "some draw fell on the empty download folder";
 }
 
 } // namespace

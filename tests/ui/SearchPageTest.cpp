@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CSearchPage.h"
+#include "CWallpaperLibrary.h"
+#include "Clock.h"
+#include "TempXdg.h"
+#include "UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using lumora::test::FakeNet;
+using lumora::test::MessageBoxCatcher;
+using lumora::test::TypeInto;
+
+class SearchPage : public ::testing::Test {
+protected:
+    void Make(INetSearchControl* net)
+    {
+        CSearchPage::Options o;
+        o.moduleFolder = LUMORA_SKINS_DIR;
+        o.startTimer = false;
+        page = std::make_unique<CSearchPage>(library, clock, net, o);
+        page->Create();
+        page->resize(page->minimumSize());
+    }
+    QPlainTextEdit* LogBox() const { return page->Item<QPlainTextEdit>(1059); }
+
+    lumora::ManualClock clock{5000, 1700000000};
+    CWallpaperLibrary library{lumora::test::MakeTempFolder("pictures"), clock};
+    FakeNet net;
+    std::unique_ptr<CSearchPage> page;
+};
+
+TEST_F(SearchPage, ShowsTheLibrarySettingsAndItsCaptions)
+{
+    library.SetKeywords("sunset");
+    library.searchJpg = false;
+    library.searchGif = true;
+    library.maxNameLength = 60;
+    Make(&net);
+    EXPECT_EQ(page->Item<QLineEdit>(1004)->text(), QStringLiteral("sunset"));
+    EXPECT_FALSE(page->Item<QAbstractButton>(1012)->isChecked());
+    EXPECT_TRUE(page->Item<QAbstractButton>(1014)->isChecked());
+    EXPECT_EQ(page->Item<QLineEdit>(1032)->text(), QStringLiteral("60"));
+    EXPECT_FALSE(page->GetDlgItem(1032)->isVisible()) << "the filter fields are hidden";
+    EXPECT_EQ(page->titleCaption.GetText(), QStringLiteral("Search images on the network"));
+    EXPECT_EQ(page->logCaption.GetText(), QStringLiteral("Network report"));
+    EXPECT_EQ(page->searchNowButton.text(), QStringLiteral("Search Now"));
+    EXPECT_FALSE(page->IsModified());
+}
+
+// "Search Now" applies the page by itself: the keywords and ticks reach the
+// library without Apply, and the search is due; it starts at once when the
+// node is ready, otherwise at the main panel's next tick with 4 connections.
+TEST_F(SearchPage, SearchNowWritesTheSettingsAndMakesTheSearchDue)
+{
+    struct Case {
+        const char* name;
+        bool withNet;
+        bool nodeReady;
+        bool started;
+    } cases[] = {
+        {"node ready", true, true, true},
+        {"fewer than 4 connections", true, false, false},
+        {"no network", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        library.SetKeywords("");
+        library.searchPng = false;
+        library.lastSearchTick = 77;
+        net = FakeNet();
+        net.searchResult = c.nodeReady;
+        Make(c.withNet ? &net : nullptr);
+
+        TypeInto(page->GetDlgItem(1004), QStringLiteral("sunset beach"));
+        EXPECT_TRUE(page->IsModified()) << "typing enables Apply";
+        page->SetModified(false);
+        page->Item<QAbstractButton>(1013)->click();
+        EXPECT_TRUE(page->IsModified()) << "ticking an extension enables Apply";
+
+        page->searchNowButton.click();
+        EXPECT_EQ(library.keywords, "sunset beach");
+        EXPECT_TRUE(library.searchPng);
+        EXPECT_FALSE(page->IsModified());
+        EXPECT_EQ(net.searches, c.withNet ? 1 : 0);
+        EXPECT_EQ(library.lastSearchTick, c.started ? clock.TickMs() : CSearchPage::kSearchDueTick);
+        if (c.withNet && !c.started) {
+            EXPECT_NE(net.log.find("4 peers"), std::string::npos) << "the user sees why nothing happens yet";
+        }
+    }
+}
+
+TEST_F(SearchPage, TimerShowsResultsAndNewLogTextAndKeepsTheScrollOtherwise)
+{
+    Make(&net);
+    auto* results = page->Item<QLabel>(1064);
+    page->OnTimer();
+    EXPECT_EQ(results->text(), QStringLiteral("0"));
+    for (int i = 0; i < 3; ++i)
+        library.IncrementResultCount();
+    page->OnTimer();
+    EXPECT_EQ(results->text(), QStringLiteral("3"));
+
+    std::string log;
+    for (int i = 0; i < 60; ++i)
+        log += "line " + std::to_string(i) + "\r\n";
+    library.netLogText = log;
+    page->OnSetActive(); // opening the tab shows it at once
+    QPlainTextEdit* box = LogBox();
+    EXPECT_TRUE(box->toPlainText().contains(QStringLiteral("line 59")));
+    EXPECT_FALSE(box->toPlainText().contains(QLatin1Char('\r')));
+    QScrollBar* bar = box->verticalScrollBar();
+    EXPECT_GT(bar->value(), 0) << "new text scrolls down by itself";
+
+    // The user scrolls back; a tick without new text leaves it there.
+    bar->setValue(5);
+    page->OnTimer();
+    EXPECT_EQ(bar->value(), 5);
+
+    library.netLogText = log + "Start search\r\n";
+    page->OnTimer();
+    EXPECT_TRUE(box->toPlainText().endsWith(QStringLiteral("Start search\n")));
+    EXPECT_GT(bar->value(), 5);
+
+    library.netLogText.clear(); // the log was emptied when it grew too long
+    page->OnTimer();
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+}
+
+// Out-of-range values can only come from an edited settings file (their
+// fields are hidden). They are reported once, kept, and the rest of the page
+// is applied all the same.
+TEST_F(SearchPage, OutOfRangeValuesAreReportedOnceAndKept)
+{
+    struct Case {
+        int CWallpaperLibrary::*field;
+        int value;
+        const char* words; // in the message, or null for no message
+    } cases[] = {
+        {&CWallpaperLibrary::minSizeKb, 0, nullptr},
+        {&CWallpaperLibrary::minSizeKb, -1, "smallest accepted file size"},
+        {&CWallpaperLibrary::maxSizeKb, 9999, nullptr},
+        {&CWallpaperLibrary::maxSizeKb, 2147483647, "largest accepted file size"},
+        {&CWallpaperLibrary::cacheMaxFiles, 1, nullptr},
+        {&CWallpaperLibrary::cacheMaxFiles, 0, "number of downloaded files kept"},
+        {&CWallpaperLibrary::maxNameLength, 255, nullptr},
+        {&CWallpaperLibrary::maxNameLength, 3, "longest accepted file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        CWallpaperLibrary lib(lumora::test::MakeTempFolder("pictures"), clock);
+        lib.*c.field = c.value;
+        CSearchPage::Options o;
+        o.moduleFolder = LUMORA_SKINS_DIR;
+        o.startTimer = false;
+        CSearchPage p(lib, clock, &net, o);
+        p.Create();
+        TypeInto(p.GetDlgItem(1004), QStringLiteral("roses"));
+        MessageBoxCatcher boxes;
+        EXPECT_TRUE(p.OnApply());
+        EXPECT_TRUE(p.OnApply());
+        if (c.words) {
+            ASSERT_EQ(boxes.texts.size(), 1) << "one message, not one per Apply";
+            EXPECT_TRUE(boxes.texts[0].contains(QString::fromLatin1(c.words))) << boxes.texts[0].toStdString();
+            EXPECT_TRUE(boxes.texts[0].contains(QString::number(c.value)));
+        } else {
+            EXPECT_TRUE(boxes.texts.isEmpty());
+        }
+        EXPECT_EQ(lib.*c.field, c.value) << "the value is kept as it is";
+        EXPECT_EQ(lib.keywords, "roses") << "the typed keywords are applied all the same";
+    }
+}
+
+} // namespace
