@@ -23,6 +23,8 @@ PACKAGES=(
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig
+  # the installed program: launcher, metainfo and man page checks, the package
+  desktop-file-utils appstream man-db dpkg-dev lintian
 )
 
 missing=()
