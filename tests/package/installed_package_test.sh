@@ -31,7 +31,7 @@ bash "$ROOT/scripts/package"
 DEB=$(ls "$ROOT"/lumora_*_"$(dpkg --print-architecture)".deb)
 
 echo "== Installing $DEB"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$DEB" >"$WORK/apt.log" 2>&1 || fail "apt-get install"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$DEB" >"$WORK/apt.log" 2>&1 || fail "apt-get install"
 [ "$(readlink -f /usr/bin/lumora)" = /usr/lib/lumora/lumora ] || fail "/usr/bin/lumora does not lead to /usr/lib/lumora/lumora"
 /usr/bin/lumora --version
 
