@@ -87,10 +87,15 @@ wait_for 20 sheet_window || fail "the sheet did not appear with a tray"
 W=$(sheet_window)
 xdotool windowfocus --sync "$W" key Escape
 wait_for 5 window_hidden "$W" || fail "Esc did not hide the sheet"
+# A start in the tray (autostart) finding one running leaves it as it is.
+code=0; timeout 15 "$LUMORA" --minimized >"$WORK/second.log" 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "a second start with --minimized ended with $code"
+window_hidden "$W" || fail "a second start with --minimized showed the sheet"
 code=0; "$LUMORA" --show || code=$?
 [ "$code" -eq 0 ] || fail "--show: exit $code"
 wait_for 5 window_mapped "$W" || fail "--show did not show the sheet"
 code=0; "$LUMORA" --quit || code=$?
 [ "$code" -eq 0 ] || fail "--quit with a tray: exit $code"
 wait_for 5 process_gone "$LUMORA_PID" || fail "--quit did not end the program"
+[ ! -e "$XDG_CONFIG_HOME/autostart" ] || fail "something was written to the autostart folder"
 echo "PASS"
