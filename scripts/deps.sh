@@ -25,6 +25,8 @@ PACKAGES=(
   fonts-dejavu-core fontconfig
   # the dialog font (Arial's metrics), narrow enough that every label fits
   fonts-liberation
+  # the installed program: launcher, metainfo and man page checks, the package
+  desktop-file-utils appstream man-db dpkg-dev lintian
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "NetworkServices.h"
 #include "PicturesFolder.h"
 #include "SaverCommandLine.h"
+#include "ShellOptions.h"
 #include "SingleInstance.h"
 #include "TermSignal.h"
 #include "Trace.h"
@@ -73,11 +74,9 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
         return 0;
 
     lumora::SingleInstance instance;
-    if (!instance.Acquire()) {
-        QMessageBox::information(nullptr, QStringLiteral("Lumora"),
-                                 QStringLiteral("Click the Icon in the taskbar to show Lumora."));
-        return 0;
-    }
+    if (!instance.Acquire())
+        return ShowRunningInstance(showCommand_ == SW_SHOWMINNOACTIVE);
+    instance_ = &instance;
     if (!wallpaper)
         wallpaper = lumora::CreateDesktopWallpaper();
     lumora::Trace("Desktop wallpaper: %s", wallpaper->Name().c_str());
@@ -85,6 +84,7 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     CSheet sheet(trayAvailable);
     QObject::connect(&instance, &lumora::SingleInstance::closeRequested, &sheet, &CSheet::OnExit);
+    QObject::connect(&instance, &lumora::SingleInstance::showRequested, &sheet, &CSheet::ShowFromTray);
     TermSignal term;
     QObject::connect(&term, &TermSignal::received, &sheet, [&sheet](int number) {
         lumora::Trace("Signal %d: ending", number);
@@ -100,6 +100,7 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
         lumora::Trace("No system tray: the window minimises instead of hiding");
 
     const int code = RunChanger(*wallpaper, sheet);
+    instance_ = nullptr;
     if (!restoreRecord.End(*wallpaper, savedWallpaper))
         lumora::Trace("Putting back the wallpaper failed");
     return code;
@@ -111,6 +112,8 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     CMainPanelPage::Options options;
     options.showCommand = showCommand_;
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
+    if (instance_)
+        QObject::connect(instance_, &lumora::SingleInstance::nextRequested, &mainPanel, &CMainPanelPage::ChangeNow);
     CDownloadsPage downloadsPage(mainPanel.Library());
     sheet.AddPage(&mainPanel);
     CSearchPage searchPage(mainPanel.library, lumora::DefaultClock(), network.Control(), {});

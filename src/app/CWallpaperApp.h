@@ -12,6 +12,7 @@ class CSheet;
 namespace lumora {
 
 class IClock;
+class SingleInstance;
 } // namespace lumora
 
 // The application object: decides the role from the command line, keeps one
@@ -51,4 +52,6 @@ private:
     QStringList arguments_;
     std::string commandLine_;
     int showCommand_ = SW_SHOWNORMAL;
+    // While the changer runs: commands from the shell reach the main panel.
+    lumora::SingleInstance* instance_ = nullptr;
 };

@@ -5,8 +5,15 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaMethod>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace lumora {
@@ -14,6 +21,10 @@ namespace lumora {
 namespace {
 
 const QByteArray kCloseLine = "CLOSE_LUMORA";
+const QByteArray kNextLine = "NEXT_LUMORA";
+const QByteArray kShowLine = "SHOW_LUMORA";
+const QByteArray kDoneAnswer = "OK\n";
+const QByteArray kRefusedAnswer = "REFUSED\n";
 // A client gets this long to send its line; anything longer than a line of
 // ours is not one of ours.
 constexpr int kClientDeadlineMs = 5000;
@@ -103,20 +114,54 @@ void SingleInstance::OnNewConnection()
 
 void SingleInstance::OnReadyRead(QLocalSocket* socket)
 {
+    // Every complete line is acted on before anything is answered: a client
+    // that sends and leaves at once makes our answer fail, and that must not
+    // lose its later lines.
+    QList<QByteArray> lines;
     while (socket->canReadLine()) {
         const QByteArray raw = socket->readLine(kMaxLine + 2);
         if (!raw.endsWith('\n')) {
             socket->abort(); // longer than any line of ours
             return;
         }
-        if (raw.trimmed() == kCloseLine) {
-            socket->disconnectFromServer();
-            emit closeRequested();
-            return;
-        }
+        lines << raw.trimmed();
     }
-    if (socket->bytesAvailable() > kMaxLine)
+    if (lines.isEmpty() && socket->bytesAvailable() > kMaxLine) {
         socket->abort();
+        return;
+    }
+    QByteArray answers;
+    bool close = false;
+    for (const QByteArray& line : lines) {
+        if (line == kCloseLine) {
+            answers += kDoneAnswer;
+            close = true;
+            break;
+        }
+        if (!line.isEmpty())
+            answers += Dispatch(line) ? kDoneAnswer : kRefusedAnswer;
+    }
+    if (!answers.isEmpty() && socket->state() == QLocalSocket::ConnectedState) {
+        socket->write(answers);
+        socket->flush();
+    }
+    if (close) {
+        socket->disconnectFromServer();
+        emit closeRequested();
+    }
+}
+
+bool SingleInstance::Dispatch(const QByteArray& line)
+{
+    if (line == kNextLine && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::nextRequested))) {
+        emit nextRequested();
+        return true;
+    }
+    if (line == kShowLine && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::showRequested))) {
+        emit showRequested();
+        return true;
+    }
+    return false;
 }
 
 bool SingleInstance::SendClose(const QString& name, int timeoutMs)
@@ -132,6 +177,101 @@ bool SingleInstance::SendClose(const QString& name, int timeoutMs)
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
     return written;
+}
+
+namespace {
+
+// A blocking client socket connected to the abstract name, or -1.
+int ConnectAbstract(const QString& name)
+{
+    const QByteArray bytes = name.toLocal8Bit();
+    sockaddr_un addr {};
+    if (size_t(bytes.size()) + 1 > sizeof addr.sun_path)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, bytes.constData(), size_t(bytes.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// The first line the server sends, without its end; empty when it closes,
+// cuts us off or the deadline passes first.
+QByteArray ReadAnswer(int fd, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray answer;
+    while (answer.size() <= kMaxLine) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return {};
+        pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return {};
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        answer.append(buffer, n);
+        const qsizetype end = answer.indexOf('\n');
+        if (end >= 0)
+            return answer.left(end).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+SingleInstance::Reply SingleInstance::SendCommand(const QByteArray& line, const QString& name, int timeoutMs)
+{
+    const int fd = ConnectAbstract(name);
+    if (fd < 0)
+        return Reply::NoInstance;
+    // Someone else holding our name is not our instance (ours then runs
+    // without the name, see Acquire), and must not hear our commands.
+    if (PeerUid(fd) != long(::getuid())) {
+        ::close(fd);
+        return Reply::NoInstance;
+    }
+    const bool done = SendAll(fd, line + '\n') && ReadAnswer(fd, timeoutMs) + '\n' == kDoneAnswer;
+    ::close(fd);
+    return done ? Reply::Done : Reply::Refused;
+}
+
+bool SingleInstance::IsRunning(const QString& name)
+{
+    const int fd = ConnectAbstract(name);
+    if (fd < 0)
+        return false;
+    const bool ours = PeerUid(fd) == long(::getuid());
+    ::close(fd);
+    return ours;
 }
 
 } // namespace lumora

@@ -13,10 +13,20 @@ namespace lumora {
 // kernel drops an abstract name with its last socket, so a crashed instance
 // (even kill -9) leaves nothing that blocks the next start. Another process
 // of the same user ends the running instance by sending the line
-// "CLOSE_LUMORA".
+// "CLOSE_LUMORA", asks for the next wallpaper with "NEXT_LUMORA" and for the
+// sheet with "SHOW_LUMORA". Each line is answered with "OK" when the instance
+// acts on it and "REFUSED" when it does not; a client of another user is cut
+// off without an answer.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    // What a command sent to the running instance came to.
+    enum class Reply {
+        Done,       // the instance answered "OK"
+        NoInstance, // nobody of our user listens
+        Refused,    // "REFUSED", no answer in time, or cut off
+    };
+
     // "LUMORAMTX-" and the user id.
     static QString DefaultName();
 
@@ -33,13 +43,29 @@ public:
     // the first one gone.
     static bool SendClose(const QString& name = DefaultName(), int timeoutMs = 3000);
 
+    // Sends one command line ("CLOSE_LUMORA", "NEXT_LUMORA", "SHOW_LUMORA")
+    // and waits for the answer. Works without an event loop, so the command
+    // line client needs no more than a QCoreApplication.
+    static Reply SendCommand(const QByteArray& line, const QString& name = DefaultName(),
+                             int timeoutMs = 15000);
+
+    // True while an instance of our user holds the name.
+    static bool IsRunning(const QString& name = DefaultName());
+
 signals:
     // A client of our own user sent "CLOSE_LUMORA".
     void closeRequested();
+    // ... "NEXT_LUMORA": change the wallpaper now, as when the period ran out.
+    void nextRequested();
+    // ... "SHOW_LUMORA": show the sheet and bring it to the front.
+    void showRequested();
 
 private:
     void OnNewConnection();
     void OnReadyRead(QLocalSocket* socket);
+    // Emits the signal of `line`; false for a line that is no command or has
+    // no receiver.
+    bool Dispatch(const QByteArray& line);
 
     QString name_;
     QLocalServer* server_ = nullptr;

@@ -296,6 +296,12 @@ void CMainPanelPage::OnTimer(int id)
     }
 }
 
+void CMainPanelPage::ChangeNow()
+{
+    if (IsCreated())
+        ShowNextFrom(library.NextFolder().path, "*.*", false);
+}
+
 void CMainPanelPage::OnNext()
 {
     WaitCursor wait;

@@ -51,6 +51,9 @@ public:
 
     // Timer step; public so that tests can drive it without waiting.
     void OnTimer(int id);
+    // What timer 101 does once the period has run out, asked for now (from
+    // the shell, through the running instance).
+    void ChangeNow();
     void OnNext();
     void OnRotate();
     void OnDelete();

@@ -3,14 +3,17 @@
 # The real program on a private X display with the X11 root-window backend and
 # an XEmbed tray: opens every tab of the sheet and takes a screenshot of each,
 # shows an image, applies it, checks the root window's pixels, hides and shows
-# the sheet through the tray icon, refuses a second start, ends on
-# CLOSE_LUMORA and puts the previous wallpaper back.
+# the sheet through the tray icon, answers a second start by showing the sheet
+# and the message about the tray icon, ends on CLOSE_LUMORA and puts the
+# previous wallpaper back.
 # Usage: xvfb_changer_test.sh <lumora binary> <main panel shot.png> [folder for the other tabs' shots]
 set -euo pipefail
 
 LUMORA=$1
 SHOT=$2
 SHOTS_DIR=${3:-$(dirname "$SHOT")}
+LUMORA_SCRIPT_ARGS=("$@")
+source "$(dirname "$0")/own_netns.sh"
 CONVERT=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
 
 WORK=$(mktemp -d /tmp/lumora-xvfb.XXXXXX)
@@ -154,14 +157,19 @@ wait_for 5 mapped || fail "a click on the tray icon did not show the sheet"
 xdotool windowfocus --sync "$W" key Escape
 wait_for 5 hidden || fail "Esc did not hide the sheet again"
 
-# A second start shows its message and ends; the first keeps running.
+# A second start brings the running sheet back, shows its message about the
+# tray icon and ends; the first keeps running.
 "$LUMORA" >"$WORK/second.log" 2>&1 &
 SECOND=$!
 PIDS+=($SECOND)
-wait_for 10 sheet_window || fail "the second start showed no message"
-xdotool windowfocus --sync "$(sheet_window)" key Return
+wait_for 10 mapped || fail "a second start did not show the running sheet"
+message_box() { xdotool search --onlyvisible --name '^Lumora$' | grep -v -x "$W" | head -n1; }
+wait_for 10 message_box || fail "the second start showed no message"
+xdotool windowfocus --sync "$(message_box)" key Return
 wait_for 10 bash -c "! kill -0 $SECOND 2>/dev/null" || fail "the second start did not end"
 kill -0 "$LUMORA_PID" || fail "the first instance ended"
+xdotool windowfocus --sync "$W" key Escape
+wait_for 5 hidden || fail "Esc did not hide the sheet after the second start"
 
 # 5. CLOSE_LUMORA ends the program, 6. and the previous wallpaper is back.
 python3 - <<PY

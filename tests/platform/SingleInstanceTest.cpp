@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <csignal>
+#include <future>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -142,6 +144,74 @@ TEST(SingleInstance, OnlyTheCloseLineTriggersTheSignal)
     }
 }
 
+// SendCommand blocks, and the server answers from the event loop: run the
+// client on a thread of its own and spin the loop until it has its reply.
+SingleInstance::Reply SendFromThread(const QByteArray& line, const QString& name, int timeoutMs = 3000)
+{
+    auto reply = std::async(std::launch::async, [=] { return SingleInstance::SendCommand(line, name, timeoutMs); });
+    SpinUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeoutMs + 2000);
+    return reply.get();
+}
+
+TEST(SingleInstance, CommandsAreAnsweredWithWhatCameOfThem)
+{
+    using Reply = SingleInstance::Reply;
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    CloseCounter closes(instance);
+    int nexts = 0;
+    QObject context;
+    QObject::connect(&instance, &SingleInstance::nextRequested, &context, [&] { ++nexts; });
+    // Nobody listens for SHOW_LUMORA here: the instance must say so.
+    const struct {
+        QByteArray line;
+        Reply reply;
+        int nexts, closes;
+    } cases[] = {
+        {"NEXT_LUMORA", Reply::Done, 1, 0},
+        {"SHOW_LUMORA", Reply::Refused, 0, 0},
+        {"next_lumora", Reply::Refused, 0, 0},
+        {"SOMETHING_ELSE", Reply::Refused, 0, 0},
+        {"CLOSE_LUMORA", Reply::Done, 0, 1},
+    };
+    for (const auto& c : cases) {
+        nexts = 0;
+        closes.clear();
+        EXPECT_EQ(SendFromThread(c.line, name), c.reply) << c.line.toStdString();
+        SpinUntil([] { return false; }, 50);
+        EXPECT_EQ(nexts, c.nexts) << c.line.toStdString();
+        EXPECT_EQ(closes.count(), c.closes) << c.line.toStdString();
+    }
+}
+
+TEST(SingleInstance, CommandsWithoutAnInstanceOrAnswer)
+{
+    using Reply = SingleInstance::Reply;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(SingleInstance::SendCommand("NEXT_LUMORA", UniqueName()), Reply::NoInstance);
+    EXPECT_LT(timer.elapsed(), 1000) << "nobody there must be known at once";
+    EXPECT_FALSE(SingleInstance::IsRunning(UniqueName()));
+
+    // A server that hangs up without an answer, and one that never answers.
+    for (const bool hangUp : {true, false}) {
+        const QString name = UniqueName();
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        ASSERT_TRUE(server.listen(name));
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
+            QLocalSocket* socket = server.nextPendingConnection();
+            if (hangUp)
+                socket->abort();
+        });
+        EXPECT_TRUE(SingleInstance::IsRunning(name));
+        timer.restart();
+        EXPECT_EQ(SendFromThread("NEXT_LUMORA", name, 500), Reply::Refused) << hangUp;
+        EXPECT_LT(timer.elapsed(), 3000);
+    }
+}
+
 // The address QLocalServer uses for an abstract name.
 sockaddr_un AbstractAddress(const QString& name, socklen_t* length)
 {
@@ -233,6 +303,9 @@ TEST(SingleInstance, ANameTakenByAnotherUserDoesNotKeepUsFromRunning)
 
     SingleInstance instance(name);
     EXPECT_TRUE(instance.Acquire());
+    // Nor is the squatter taken for our instance by the command line client.
+    EXPECT_EQ(SingleInstance::SendCommand("NEXT_LUMORA", name, 500), SingleInstance::Reply::NoInstance);
+    EXPECT_FALSE(SingleInstance::IsRunning(name));
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);
 }
