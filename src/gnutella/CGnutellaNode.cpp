@@ -7,10 +7,14 @@
 #include "CProtocolHandler.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace lumora {
 
@@ -20,6 +24,7 @@ CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
     : clock_(clock), registry_(clock), queryLog_(queryLogFolder), hostCache_(clock)
 {
     queryLog_.SetNetworkLog([this](const std::string& text) { Log(text); });
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CGnutellaNode::~CGnutellaNode()
@@ -27,6 +32,8 @@ CGnutellaNode::~CGnutellaNode()
     Stop();
     RemoveConnections(true);
     stop_ = true;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void CGnutellaNode::SetLogSink(LogSink sink)
@@ -63,6 +70,7 @@ void CGnutellaNode::Stop()
     if (!running_)
         return;
     stop_ = true;
+    WakeSocketThread();
     RemoveConnections(true);
     SetHasConnections(false);
     {
@@ -82,8 +90,40 @@ void CGnutellaNode::SocketThread()
 {
     while (!stop_) {
         SelectOnce();
-        clock_.SleepMs(kSocketPauseMs);
+        PauseAfterCycle();
     }
+}
+
+void CGnutellaNode::PauseAfterCycle()
+{
+    std::vector<pollfd> waits;
+    if (wakeFd_ >= 0)
+        waits.push_back(pollfd{wakeFd_, POLLIN, 0});
+    {
+        Guard guard(lock_);
+        for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+            if (c->IsDead() || c->Socket() < 0 || c->Handler()->Kind() != KIND_HTTP)
+                continue;
+            const int wait = static_cast<CHttpHandler*>(c->Handler())->NextWait();
+            if (wait == CHttpHandler::kReadyNow)
+                return;
+            if (wait != 0)
+                waits.push_back(pollfd{c->Socket(), static_cast<short>(wait), 0});
+        }
+    }
+    // A socket closed meanwhile by the maintenance thread only ends the
+    // wait early.
+    clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs);
+    uint64_t count = 0;
+    if (wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof count) < 0)
+        count = 0;
+}
+
+void CGnutellaNode::WakeSocketThread()
+{
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0)
+        return; // the counter is full: a wake-up is pending anyway
 }
 
 void CGnutellaNode::MaintenanceThread()
@@ -93,7 +133,10 @@ void CGnutellaNode::MaintenanceThread()
         if (ConnectMoreHosts(&cursor, kWantedConnections))
             clock_.SleepMs(kAfterConnectPauseMs);
         clock_.SleepMs(kMaintenancePauseMs);
+        // Hits keep their pace of one per cycle; a download's events all go
+        // out, or a file of n chunks would close n cycles after its last byte.
         registry_.DispatchOne();
+        registry_.DispatchEvents();
         RemoveConnections(false);
     }
 }
@@ -198,6 +241,7 @@ bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& ho
             return false;
     }
     handler->StartRequest(guid, path, localPath, maxBytes);
+    WakeSocketThread();
     return true;
 }
 
@@ -313,7 +357,8 @@ void CGnutellaNode::SelectOnce()
     }
 }
 
-// At most one protocol step per connection and cycle.
+// At most one protocol step per connection and cycle; a download's body is
+// the exception (ReceiveReady).
 void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet,
                             const fd_set& exceptSet)
 {
@@ -333,6 +378,10 @@ void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_
         c->SetDead();
     if (readable || writable)
         c->Step();
+    // A body moves at the speed of the link: what the socket holds is taken
+    // now rather than one buffer per cycle.
+    if (readable && !c->IsDead() && c->Handler()->Kind() == KIND_HTTP)
+        static_cast<CHttpHandler*>(c->Handler())->ReceiveReady(CHttpHandler::kBodyBytesPerCycle);
 }
 
 bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port)
