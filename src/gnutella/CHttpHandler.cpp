@@ -6,9 +6,8 @@
 #include "CGnutellaNode.h"
 #include "CPeerConnection.h"
 
-#include <strings.h>
-
 #include <poll.h>
+#include <strings.h>
 
 #include <climits>
 #include <cstdlib>

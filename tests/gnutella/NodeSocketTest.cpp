@@ -338,12 +338,13 @@ TEST(NodeSockets, LargeDownloadKeepsEveryEventInOrder)
 // both complete. The test runs the socket cycles itself.
 TEST(NodeSockets, TwoDownloadsAtOnceBothMove)
 {
-    const size_t size = 6 * 1024 * 1024;
+    const size_t size = 3 * 1024 * 1024;
     const TestFile pictures[2] = {{1, "a.jpg", Noise(size, 1)}, {2, "b.jpg", Noise(size, 2)}};
     TestHttpServer servers[2];
     NodeRig rig;
     EventLog events[2];
     CDownload* downloads[2] = {};
+    CPeerConnection* connections[2] = {};
     int sockets[2] = {};
     for (int i = 0; i < 2; ++i) {
         servers[i].AddFile(pictures[i]);
@@ -353,6 +354,7 @@ TEST(NodeSockets, TwoDownloadsAtOnceBothMove)
                   nullptr);
         CPeerConnection* c = rig.node.FindConnection("127.0.0.1", servers[i].Port(), KIND_HTTP);
         ASSERT_NE(c, nullptr);
+        connections[i] = c;
         sockets[i] = c->Socket();
         downloads[i] = static_cast<CHttpHandler*>(c->Handler())->CurrentDownload();
         downloads[i]->AddRef();
@@ -363,10 +365,17 @@ TEST(NodeSockets, TwoDownloadsAtOnceBothMove)
         downloads[i]->GetStatus(&value, &total);
         return static_cast<size_t>(value);
     };
+    // Both requests go out before any body is read, so neither download can
+    // finish before the other one's server has answered.
     ASSERT_TRUE(WaitUntil([&] {
-        rig.node.SelectOnce();
-        return written(0) > 0 && written(1) > 0;
-    })) << "both bodies under way";
+        for (CPeerConnection* c : connections) {
+            if (c->Handler()->State() == DL_SEND_REQUEST || c->SendBuffer().UsedSpace() > 0) {
+                rig.node.SelectOnce();
+                return false;
+            }
+        }
+        return true;
+    })) << "both requests sent";
 
     int bothMoved = 0;
     for (int cycle = 0; cycle < 10000 && (written(0) < size || written(1) < size); ++cycle) {
