@@ -113,10 +113,12 @@ void CGnutellaNode::PauseAfterCycle()
     }
     // A socket closed meanwhile by the maintenance thread only ends the
     // wait early.
-    clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs);
+    if (clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs) <= 0 || wakeFd_ < 0 ||
+        (waits[0].revents & POLLIN) == 0)
+        return;
     uint64_t count = 0;
-    if (wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof count) < 0)
-        count = 0;
+    if (::read(wakeFd_, &count, sizeof count) < 0)
+        count = 0; // taken by nobody else: the next pause sees it again
 }
 
 void CGnutellaNode::WakeSocketThread()
