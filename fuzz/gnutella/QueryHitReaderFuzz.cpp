@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 (void)reader.GetFileSize();
                 (void)reader.GetFileName();
                 (void)reader.GetUrl();
+                (void)reader.GetSha1Urn();
             } while (reader.Next() && ++results < 300);
         }
         (void)reader.GetHostAddress();

@@ -165,8 +165,14 @@ void CCallbackRegistry::QueueHit(CDescriptor* hit)
 void CCallbackRegistry::QueueEvent(CDownload* download)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    const int code = download->GetCode();
+    if (code == DL_RECEIVE_BODY && !events_.empty() && events_.back().download == download &&
+        events_.back().code == code) {
+        ++events_.back().count;
+        return;
+    }
     download->AddRef();
-    events_.push_back(DownloadEvent{download->GetCode(), download});
+    events_.push_back(DownloadEvent{code, download, 1});
 }
 
 void CCallbackRegistry::DispatchNow(CDownload* download)
@@ -204,8 +210,37 @@ bool CCallbackRegistry::DispatchOne()
     }
     if (events_.empty())
         return false;
-    const DownloadEvent event = events_.front();
-    events_.pop_front();
+    DownloadEvent event = events_.front();
+    if (event.count > 1) {
+        // One event of a run; the rest stay queued with their own reference.
+        --events_.front().count;
+        event.download->AddRef();
+    } else {
+        events_.pop_front();
+    }
+    return Deliver(event, 1, guard);
+}
+
+size_t CCallbackRegistry::DispatchEvents()
+{
+    std::lock_guard<std::recursive_mutex> dispatching(dispatchLock_);
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    // Events queued while these are delivered wait for the next call.
+    size_t records = events_.size();
+    size_t delivered = 0;
+    while (records-- > 0 && !events_.empty()) {
+        const DownloadEvent event = events_.front();
+        events_.pop_front();
+        if (Deliver(event, event.count, guard))
+            delivered += event.count;
+        guard.lock();
+    }
+    return delivered;
+}
+
+bool CCallbackRegistry::Deliver(const DownloadEvent& event, size_t times,
+                                std::unique_lock<std::recursive_mutex>& guard)
+{
     auto it = FindLocked(event.download->Guid());
     if (it == subscriptions_.end() || it->eventCallback == nullptr) {
         guard.unlock();
@@ -215,7 +250,16 @@ bool CCallbackRegistry::DispatchOne()
     const DownloadEventCallback callback = it->eventCallback;
     void* context = it->context;
     guard.unlock();
-    callback(event.code, event.download, context);
+    for (size_t i = 0; i < times; ++i)
+        callback(event.code, event.download, context);
+    if (event.code == DL_CLOSE) {
+        // The last event of a download: its subscription has done its work.
+        guard.lock();
+        auto done = FindLocked(event.download->Guid());
+        if (done != subscriptions_.end() && done->eventCallback != nullptr)
+            subscriptions_.erase(done);
+        guard.unlock();
+    }
     event.download->Release();
     return true;
 }
@@ -234,6 +278,15 @@ size_t CCallbackRegistry::PendingHitsFor(const GnutellaGuid& key)
 }
 
 size_t CCallbackRegistry::PendingEvents()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    size_t n = 0;
+    for (const DownloadEvent& e : events_)
+        n += e.count;
+    return n;
+}
+
+size_t CCallbackRegistry::PendingEventRecords()
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return events_.size();

@@ -24,14 +24,19 @@ struct CSubscription {
     std::unique_ptr<GnutellaGuid> guid;
 };
 
+// Queued events of one download with one code. The chunk events of a body
+// come in runs, kept as one record with a count, so the queue does not grow
+// with the size of a file.
 struct DownloadEvent {
     int code = 0;
     CDownload* download = nullptr; // one reference held
+    size_t count = 1;
 };
 
 // Where query hits and download events meet the application's callbacks.
-// The maintenance thread delivers one hit or one event per cycle. No callback
-// is ever called with the registry lock held.
+// The maintenance thread delivers one hit and every queued download event
+// per cycle. No callback is ever called with the registry lock held. A
+// download's subscription ends with the delivery of its close event.
 class CCallbackRegistry {
 public:
     // A peer flooding hits must not grow memory without end: beyond this the
@@ -65,10 +70,16 @@ public:
     // take turns; each gets its newest hit first. True when a callback was
     // called.
     bool DispatchOne();
+    // Delivers, in order, every download event queued when it is called.
+    // Returns how many callbacks were made.
+    size_t DispatchEvents();
 
     size_t PendingHits();
     size_t PendingHitsFor(const GnutellaGuid& key);
+    // Events not yet delivered, counting each of a run.
     size_t PendingEvents();
+    // Records holding them: what the queue's memory grows with.
+    size_t PendingEventRecords();
     size_t DroppedHits();
     void SetMaxPendingHits(size_t max);
 
@@ -84,6 +95,9 @@ private:
     // The next query's newest hit, or null; that query then goes last.
     CDescriptor* TakeHitLocked();
     void DropQueueLocked(const GnutellaGuid& key);
+    // Calls the event's callback `times` times, outside the registry lock,
+    // and releases the event's reference. True when a callback was called.
+    bool Deliver(const DownloadEvent& event, size_t times, std::unique_lock<std::recursive_mutex>& guard);
 
     IClock& clock_;
     std::recursive_mutex lock_;

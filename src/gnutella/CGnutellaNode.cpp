@@ -7,11 +7,15 @@
 #include "CProtocolHandler.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace lumora {
 
@@ -21,6 +25,7 @@ CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
     : clock_(clock), registry_(clock), queryLog_(queryLogFolder), hostCache_(clock)
 {
     queryLog_.SetNetworkLog([this](const std::string& text) { Log(text); });
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CGnutellaNode::~CGnutellaNode()
@@ -28,6 +33,8 @@ CGnutellaNode::~CGnutellaNode()
     Stop();
     RemoveConnections(true);
     stop_ = true;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void CGnutellaNode::SetLogSink(LogSink sink)
@@ -61,6 +68,7 @@ void CGnutellaNode::Stop()
     if (!running_)
         return;
     stop_ = true;
+    WakeSocketThread();
     RemoveConnections(true);
     SetHasConnections(false);
     connectedCount_ = 0;
@@ -77,8 +85,42 @@ void CGnutellaNode::SocketThread()
 {
     while (!stop_) {
         SelectOnce();
-        clock_.SleepMs(kSocketPauseMs);
+        PauseAfterCycle();
     }
+}
+
+void CGnutellaNode::PauseAfterCycle()
+{
+    std::vector<pollfd> waits;
+    if (wakeFd_ >= 0)
+        waits.push_back(pollfd{wakeFd_, POLLIN, 0});
+    {
+        Guard guard(lock_);
+        for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+            if (c->IsDead() || c->Socket() < 0 || c->Handler()->Kind() != KIND_HTTP)
+                continue;
+            const int wait = static_cast<CHttpHandler*>(c->Handler())->NextWait();
+            if (wait == CHttpHandler::kReadyNow)
+                return;
+            if (wait != 0)
+                waits.push_back(pollfd{c->Socket(), static_cast<short>(wait), 0});
+        }
+    }
+    // A socket closed meanwhile by the maintenance thread only ends the
+    // wait early.
+    if (clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs) <= 0 || wakeFd_ < 0 ||
+        (waits[0].revents & POLLIN) == 0)
+        return;
+    uint64_t count = 0;
+    if (::read(wakeFd_, &count, sizeof count) < 0)
+        count = 0; // taken by nobody else: the next pause sees it again
+}
+
+void CGnutellaNode::WakeSocketThread()
+{
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0)
+        return; // the counter is full: a wake-up is pending anyway
 }
 
 void CGnutellaNode::MaintenanceThread()
@@ -88,7 +130,10 @@ void CGnutellaNode::MaintenanceThread()
         if (ConnectMoreHosts(&cursor, kWantedConnections))
             clock_.SleepMs(kAfterConnectPauseMs);
         clock_.SleepMs(kMaintenancePauseMs);
+        // Hits keep their pace of one per cycle; a download's events all go
+        // out, or a file of n chunks would close n cycles after its last byte.
         registry_.DispatchOne();
+        registry_.DispatchEvents();
         RemoveConnections(false);
         // The disk is written here, outside the node lock.
         queryLog_.Flush();
@@ -190,6 +235,7 @@ bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& ho
     if (!AddConnection(connection))
         return false;
     handler->StartRequest(guid, path, localPath, maxBytes);
+    WakeSocketThread();
     return true;
 }
 
@@ -381,7 +427,8 @@ void CGnutellaNode::ApplyDeadlines()
     }
 }
 
-// At most one protocol step per connection and cycle.
+// At most one protocol step per connection and cycle; a download's body is
+// the exception (ReceiveReady).
 void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet,
                             const fd_set& exceptSet)
 {
@@ -399,6 +446,10 @@ void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_
     }
     if (readable || writable)
         c->Step();
+    // A body moves at the speed of the link: what the socket holds is taken
+    // now rather than one buffer per cycle.
+    if (readable && !c->IsDead() && c->Handler()->Kind() == KIND_HTTP)
+        static_cast<CHttpHandler*>(c->Handler())->ReceiveReady(CHttpHandler::kBodyBytesPerCycle);
 }
 
 bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port)

@@ -57,7 +57,8 @@ public:
     GnutellaGuid* StartQuery(const std::string& text, HitCallback callback, void* context);
     void StopQuery(GnutellaGuid* handle);
     // "http://host:port/path" (prefix optional, port 80 by default). Null
-    // when the URL has no path or no connection can be started. An answer
+    // when the URL has no path or no connection can be started. The handle
+    // is freed once the close event (DL_CLOSE) has been delivered. An answer
     // announcing more than maxBytes (0: no bound) ends with DL_CLOSE at its
     // header, before the local file is created.
     GnutellaGuid* StartDownload(const std::string& url, DownloadEventCallback callback, void* context,
@@ -73,6 +74,12 @@ public:
     bool OpenDownload(const GnutellaGuid& guid, const std::string& host, int port, const std::string& path,
                       const std::string& localPath, uint64_t maxBytes = 0);
     void SelectOnce();
+    // The socket thread's pause after a cycle: kSocketPauseMs, cut short as
+    // soon as a download can go on (bytes ready, request to send, a started
+    // download); skipped when one can go on at once.
+    void PauseAfterCycle();
+    // Ends the current pause of the socket thread.
+    void WakeSocketThread();
     bool ConnectMoreHosts(int* cursor, int want);
     void RemoveConnections(bool all);
     void SetHasConnections(bool flag);
@@ -119,6 +126,7 @@ private:
     int reservedConnects_ = 0;
     uint64_t nextSerial_ = 0;
     CPeerConnection* connections_ = nullptr;
+    int wakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::thread socketThread_;

@@ -6,6 +6,7 @@
 #include "CGnutellaNode.h"
 #include "CPeerConnection.h"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <climits>
@@ -32,15 +33,6 @@ std::string Trim(const std::string& text)
         return std::string();
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
-}
-
-// atoi of what follows offset 16 of "Content-length: N", unclamped.
-long long ContentLengthOf(const std::string& line)
-{
-    std::string cut = line.substr(0, line.find_first_of("\r\n"));
-    if (cut.size() <= 16)
-        return 0;
-    return std::strtoll(cut.c_str() + 16, nullptr, 10);
 }
 
 int ClampToInt(long long value)
@@ -131,6 +123,25 @@ bool CHttpHandler::IsAcceptedStatus(const std::string& statusLine, const std::st
     return end != range.c_str() + 2 && size > 0 && last == size - 1;
 }
 
+long long CHttpHandler::ParseContentLength(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return -1;
+    const std::string value = Trim(line.substr(colon + 1));
+    // Leading zeros aside, 18 digits always fit in a long long.
+    const size_t first = value.find_first_not_of('0');
+    if (value.empty() || value.size() - (first == std::string::npos ? value.size() : first) > 18)
+        return -1;
+    long long n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 void CHttpHandler::StartRequest(const GnutellaGuid& guid, const std::string& path, const std::string& localPath,
                                 uint64_t maxLength)
 {
@@ -177,6 +188,9 @@ bool CHttpHandler::OpenFile()
     node_->Log("Downloading: " + path + "\r\n");
     CloseFile();
     file_ = std::fopen(path.c_str(), "wb");
+    // A body comes in 4096-byte chunks; a larger buffer saves system calls.
+    if (file_ != nullptr)
+        std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
     return file_ != nullptr;
 }
 
@@ -313,8 +327,13 @@ void CHttpHandler::StepReadHeaders()
     if (StartsWithNoCase(line, "content-type:")) {
         download_->SetContentType(line);
     } else if (StartsWithNoCase(line, "Content-length:")) {
-        declaredLength_ = ContentLengthOf(line);
-        download_->SetContentLength(ClampToInt(declaredLength_));
+        // A value we cannot read counts as no length at all: the body is
+        // then left unread, never stored cut as if it were complete.
+        declaredLength_ = ParseContentLength(line);
+        if (declaredLength_ >= 0)
+            download_->SetContentLength(ClampToInt(declaredLength_));
+        else
+            node_->Log("Content-Length not understood\r\n");
     } else if (StartsWithNoCase(line, "Content-Range:")) {
         contentRange_ = line.substr(14);
     } else if (line == "\r\n") {
@@ -336,8 +355,11 @@ void CHttpHandler::EndOfHeaders()
         state_ = DL_CLOSE;
         return;
     }
+    // The counters of a download are ints: a longer body could not be
+    // counted to its end.
     const uint64_t maxLength = download_->GetMaxLength();
-    if (maxLength > 0 && static_cast<unsigned long long>(declaredLength_) > maxLength) {
+    if ((maxLength > 0 && static_cast<unsigned long long>(declaredLength_) > maxLength) ||
+        declaredLength_ > INT_MAX) {
         node_->Log("Body larger than allowed, abandoned\r\n");
         download_->MarkTooLarge();
         download_->SetCode(DL_CLOSE);
@@ -354,23 +376,94 @@ void CHttpHandler::EndOfHeaders()
     }
 }
 
+// Every whole chunk already buffered is written, one event each; the last
+// chunk may be shorter.
 void CHttpHandler::StepReceiveBody()
 {
     if (DownloadEnded())
         return;
-    int remaining = 0;
-    int total = 0;
-    download_->GetStatus(&remaining, &total);
-    remaining = total - remaining;
-    const int n = remaining < kChunk ? remaining : kChunk;
     char chunk[kChunk];
-    if (n > 0 && connection_->Read(chunk, n) != 1)
-        return;
-    download_->SetCode(DL_RECEIVE_BODY);
-    if (download_->ConsumeRemaining(n) <= 0)
-        state_ = DL_COMPLETE;
-    WriteChunk(chunk, n);
-    node_->Registry().QueueEvent(download_);
+    for (;;) {
+        int remaining = 0;
+        int total = 0;
+        download_->GetStatus(&remaining, &total);
+        remaining = total - remaining;
+        const int n = remaining < kChunk ? remaining : kChunk;
+        if (n > 0 && connection_->Read(chunk, n) != 1)
+            return;
+        download_->SetCode(DL_RECEIVE_BODY);
+        const bool last = download_->ConsumeRemaining(n) <= 0;
+        WriteChunk(chunk, n);
+        node_->Registry().QueueEvent(download_);
+        if (last) {
+            state_ = DL_COMPLETE;
+            return;
+        }
+    }
+}
+
+int CHttpHandler::ReceiveReady(int budget)
+{
+    int taken = 0;
+    while (state_ == DL_RECEIVE_BODY && !connection_->IsDead()) {
+        // Whole chunks already buffered go first, making room for more.
+        StepReceiveBody();
+        if (state_ != DL_RECEIVE_BODY || taken >= budget)
+            break;
+        const int n = connection_->OnReadable();
+        if (n <= 0)
+            break;
+        taken += n;
+    }
+    return taken;
+}
+
+int CHttpHandler::NextWait()
+{
+    Guard guard(lock_);
+    if (connection_->IsDead())
+        return 0;
+    // A socket the peer has closed always polls readable: nothing more will
+    // come, and the inactivity rule ends the connection. Nor can a full
+    // receive buffer take anything in.
+    const short input = connection_->PeerClosed() || connection_->ReceiveRoom() <= 0 ? 0 : POLLIN;
+    const bool sending = !connection_->IsConnected() || connection_->SendBuffer().UsedSpace() > 0;
+    switch (state_) {
+    case DL_SEND_REQUEST:
+        if (!connection_->IsConnected())
+            return POLLOUT;
+        return download_ == nullptr || connection_->HasRoom(kMaxRequest) ? kReadyNow : POLLOUT;
+    case DL_READ_STATUS:
+    case DL_READ_HEADERS: {
+        // Only as far as a line may reach: a longer one is never taken.
+        uint8_t scan[kMaxRequest];
+        const int n = connection_->ReceiveBuffer().Peek(scan, kMaxRequest);
+        if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || download_ == nullptr ||
+            download_->IsCancelled())
+            return kReadyNow;
+        return input | (sending ? POLLOUT : 0);
+    }
+    case DL_RECEIVE_BODY: {
+        if (download_ == nullptr || download_->IsCancelled())
+            return kReadyNow;
+        int written = 0;
+        int total = 0;
+        download_->GetStatus(&written, &total);
+        const int remaining = total - written;
+        const int chunk = remaining < kChunk ? remaining : kChunk;
+        if (connection_->ReceiveBuffer().UsedSpace() >= chunk)
+            return kReadyNow;
+        return input;
+    }
+    case DL_COMPLETE:
+    case DL_CLOSE:
+    case DL_FAILED:
+        return kReadyNow;
+    case DL_IDLE:
+        return download_ != nullptr ? kReadyNow : 0;
+    default:
+        return 0;
+    }
 }
 
 } // namespace lumora

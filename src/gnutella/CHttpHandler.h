@@ -22,6 +22,11 @@ public:
     // The whole answer head must arrive this soon after the request, however
     // slowly its bytes trickle in.
     static constexpr uint32_t kHeaderDeadlineMs = 30000;
+    // What one socket cycle may move of a body, so that one fast download
+    // cannot hold up the other connections.
+    static constexpr int kBodyBytesPerCycle = 1 << 20;
+    // What NextWait() answers when the handler can go on without waiting.
+    static constexpr int kReadyNow = -1;
 
     CHttpHandler(CPeerConnection* connection, CGnutellaNode* node);
     ~CHttpHandler() override;
@@ -33,6 +38,14 @@ public:
     int Step() override;
     void Cancel(const GnutellaGuid* key) override;
     bool DeadlinePassed(uint32_t nowTick) override;
+    // After the cycle's step: while a body is being received, takes in
+    // everything the socket has ready, up to `budget` bytes, writing it out
+    // chunk by chunk. Returns the bytes taken.
+    int ReceiveReady(int budget);
+    // What a download on this connection waits for before its next step:
+    // kReadyNow when it can go on at once, else the poll() events (POLLIN,
+    // POLLOUT) that let it go on, or 0 when it waits for nothing.
+    int NextWait();
 
     bool OpenFile();
     void CloseFile();
@@ -48,6 +61,9 @@ public:
     static std::string EscapePath(const std::string& path);
     // 200 OK, or 206 whose range starts at byte 0.
     static bool IsAcceptedStatus(const std::string& statusLine, const std::string& contentRange);
+    // The value of a "Content-Length:" line: blanks around it allowed, and
+    // nothing but decimal digits; -1 for anything else.
+    static long long ParseContentLength(const std::string& line);
 
 private:
     void StepReadStatus();

@@ -198,26 +198,27 @@ bool CPeerConnection::StartInflate()
     return true;
 }
 
-void CPeerConnection::OnReadable()
+int CPeerConnection::OnReadable()
 {
     if (!CheckConnected())
-        return;
+        return 0;
     uint8_t scratch[CRingBuffer::kSize] = {};
     const int room = ReceiveRoom();
     if (room <= 0)
-        return;
+        return 0;
     const ssize_t n = ::recv(socket_, scratch, static_cast<size_t>(room), 0);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             dead_ = true;
-        return;
+        return 0;
     }
     if (n == 0) {
         peerClosed_ = true; // the inactivity rule ends the connection
-        return;
+        return 0;
     }
     TouchActivity();
     Deliver(scratch, static_cast<int>(n));
+    return static_cast<int>(n);
 }
 
 void CPeerConnection::OnWritable()

@@ -40,8 +40,9 @@ public:
     void SetHandler(CProtocolHandler* handler);
     CProtocolHandler* Handler() const { return handler_; }
 
-    // Socket cycle operations.
-    void OnReadable();
+    // Socket cycle operations. OnReadable returns how many bytes came in
+    // (0 when none were ready, the peer closed or the receive failed).
+    int OnReadable();
     void OnWritable();
     void Step();
 

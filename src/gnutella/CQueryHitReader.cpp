@@ -4,7 +4,9 @@
 #include "CDescriptor.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace lumora {
@@ -115,6 +117,52 @@ const std::string& CQueryHitReader::GetUrl()
     url_ = "http://" + GetHostAddress() + ":" + std::to_string(GetHostPort()) + "/get/" +
            std::to_string(static_cast<int32_t>(GetFileIndex())) + "/" + GetFileName();
     return url_;
+}
+
+std::string CQueryHitReader::GetSha1Urn() const
+{
+    static const char kPrefix[] = "urn:sha1:";
+    constexpr uint32_t kPrefixLength = sizeof kPrefix - 1;
+    constexpr uint32_t kDigits = 32; // 160 bits in base32
+    const uint8_t* p = hit_->Payload();
+    const uint32_t length = hit_->PayloadLength();
+    if (!valid_ || p == nullptr)
+        return std::string();
+    uint32_t pos = position_ + 8;
+    while (pos < length && p[pos] != 0)
+        ++pos;
+    if (pos >= length)
+        return std::string();
+    const uint32_t end = pos + 1 + ExtensionBlockLength(pos + 1);
+    // Text items of the block stand between separators; GGEP blocks are
+    // passed over as a whole.
+    for (uint32_t at = pos + 1; at < end && p[at] != 0;) {
+        if (p[at] == kItemSeparator) {
+            ++at;
+            continue;
+        }
+        if (p[at] == kGgepMagic) {
+            at = SkipGgep(at + 1);
+            continue;
+        }
+        uint32_t itemEnd = at;
+        while (itemEnd < end && p[itemEnd] != kItemSeparator && p[itemEnd] != 0)
+            ++itemEnd;
+        if (itemEnd - at == kPrefixLength + kDigits &&
+            strncasecmp(reinterpret_cast<const char*>(p + at), kPrefix, kPrefixLength) == 0) {
+            std::string urn = "urn:sha1:";
+            bool wellFormed = true;
+            for (uint32_t i = at + kPrefixLength; i < itemEnd; ++i) {
+                const char c = static_cast<char>(std::toupper(p[i]));
+                wellFormed = wellFormed && ((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'));
+                urn.push_back(c);
+            }
+            if (wellFormed)
+                return urn;
+        }
+        at = itemEnd;
+    }
+    return std::string();
 }
 
 uint32_t CQueryHitReader::ExtensionBlockLength(uint32_t from) const

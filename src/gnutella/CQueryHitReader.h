@@ -34,6 +34,10 @@ public:
     // "http://host:port/get/index/name" with the name unescaped; also kept in
     // the reader until the next call.
     const std::string& GetUrl();
+    // The content's SHA-1 from the result's extension block as
+    // "urn:sha1:" and 32 base32 characters in upper case; empty when the
+    // result carries none (or one that is not well formed).
+    std::string GetSha1Urn() const;
 
 private:
     uint32_t ReadU32(uint32_t offset) const;

@@ -6,6 +6,15 @@
 
 namespace lumora {
 
+int IClock::PollMs(pollfd* fds, nfds_t count, uint32_t ms)
+{
+    const int ready = ::poll(fds, count, 0);
+    if (ready != 0)
+        return ready;
+    SleepMs(ms);
+    return 0;
+}
+
 uint32_t SystemClock::TickMs()
 {
     timespec ts{};
@@ -17,6 +26,11 @@ uint32_t SystemClock::TickMs()
 void SystemClock::SleepMs(uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int SystemClock::PollMs(pollfd* fds, nfds_t count, uint32_t ms)
+{
+    return ::poll(fds, count, static_cast<int>(ms));
 }
 
 int64_t SystemClock::Now()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,11 @@ public:
     virtual void SleepMs(uint32_t ms) = 0;
     // Seconds since 1970-01-01 UTC.
     virtual int64_t Now() = 0;
+    // A sleep of `ms` that ends early once one of the descriptors is ready,
+    // as poll() reports it; returns poll's result (0 after the full sleep).
+    // Clocks that do not run in real time look once and then sleep their
+    // own way, so their time moves as it does for SleepMs.
+    virtual int PollMs(pollfd* fds, nfds_t count, uint32_t ms);
 };
 
 class SystemClock final : public IClock {
@@ -25,6 +32,7 @@ public:
     uint32_t TickMs() override;
     void SleepMs(uint32_t ms) override;
     int64_t Now() override;
+    int PollMs(pollfd* fds, nfds_t count, uint32_t ms) override;
 };
 
 // A clock that moves only when told to. A sleep advances the clock by its

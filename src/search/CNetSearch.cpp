@@ -204,7 +204,7 @@ void CNetSearch::AppendLog(const std::string& text)
     lumora::AppendLog(text);
 }
 
-void CNetSearch::AddDownloadedFile(const std::string& path)
+void CNetSearch::AddDownloadedFile(const std::string& path, const std::string& urn)
 {
     if (!library_)
         return;
@@ -221,8 +221,21 @@ void CNetSearch::AddDownloadedFile(const std::string& path)
         files.push_back(path);
     });
     // Outside the library's lock; a file the user removed already is fine.
-    if (!oldest.empty())
+    if (!oldest.empty()) {
         ::unlink(oldest.c_str());
+        cacheContent_.Remove(oldest);
+    }
+    if (!urn.empty())
+        cacheContent_.Add(path, urn);
+    else
+        cacheContent_.Remove(path); // rewritten under a reused name
+}
+
+void CNetSearch::SyncCacheContent()
+{
+    std::vector<std::string> files;
+    library_->UpdateDownloadedFiles([&](std::vector<std::string>& list, int) { files = list; });
+    cacheContent_.Sync(files);
 }
 
 } // namespace lumora

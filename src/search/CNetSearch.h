@@ -4,6 +4,7 @@
 #include "CDownloadQueue.h"
 #include "CHostCacheBootstrap.h"
 #include "Clock.h"
+#include "ContentHash.h"
 #include "ISearchLibrary.h"
 
 #include <atomic>
@@ -81,8 +82,11 @@ public:
     static void AppendLog(const std::string& text);
 
     // Appends a completed download to downloadedFiles, deleting the oldest
-    // file when the list is over cacheMaxFiles.
-    void AddDownloadedFile(const std::string& path);
+    // file when the list is over cacheMaxFiles. `urn` is the content's
+    // SHA-1 URN when known.
+    void AddDownloadedFile(const std::string& path, const std::string& urn = std::string());
+    // The SHA-1 URNs of the cached pictures.
+    CContentHashes& CacheContent() { return cacheContent_; }
 
     // For the status line and tests.
     int RunningSearches();
@@ -114,6 +118,8 @@ private:
     void DownloadPass(SearchContext& context, void* key);
     bool StartNextDownload(SearchContext& context, void* key);
     void HandleDownloadEvent(SearchContext& context, int code, CDownload* download);
+    void StoreCompleted(CDownload* download);
+    void SyncCacheContent();
 
     CGnutellaNode& node_;
     IClock& clock_;
@@ -126,6 +132,7 @@ private:
     std::string downloadFolder_;
     std::string startError_;
     CDownloadQueue queue_;
+    CContentHashes cacheContent_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> hitsReceived_{0};
     std::atomic<int> queriesStarted_{0};

@@ -140,6 +140,21 @@ int CNetSearch::OnDownloadEvent(int code, CDownload* download, void* key)
     return 0;
 }
 
+// A picture the cache holds already, under another name, is not kept twice.
+void CNetSearch::StoreCompleted(CDownload* download)
+{
+    const std::string path = download->GetLocalPath();
+    const std::string urn = Sha1UrnOfFile(path);
+    const std::string same = urn.empty() ? std::string() : cacheContent_.FileWith(urn);
+    if (!same.empty() && same != path) {
+        ::unlink(path.c_str());
+        const auto name = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
+        lumora::AppendLog("same picture as " + name(same) + " in the cache, deleted: " + name(path) + "\r\n");
+        return;
+    }
+    AddDownloadedFile(path, urn);
+}
+
 void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload* download)
 {
     context.lastProgressTick = clock_.TickMs();
@@ -156,7 +171,7 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
         context.completed = true;
         lumora::AppendLog("download completed\r\n");
         queue_.MarkCompleted();
-        AddDownloadedFile(download->GetLocalPath());
+        StoreCompleted(download);
         break;
     case DL_CLOSE:
         if (download->IsTooLarge())

@@ -60,6 +60,12 @@ std::shared_ptr<SearchContext> SearchContext::Find(void* key)
     return it == registry.contexts.end() ? nullptr : it->second;
 }
 
+bool SearchContext::ListContent(const std::string& urn)
+{
+    std::lock_guard lock(contentMutex_);
+    return listedContent_.insert(urn).second;
+}
+
 void SearchContext::HoldDownload(CDownload* download)
 {
     std::lock_guard lock(downloadMutex_);

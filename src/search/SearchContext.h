@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace lumora {
@@ -40,6 +41,10 @@ struct SearchContext {
     std::atomic<bool> fileCreated{false};
     std::atomic<bool> completed{false};
 
+    // Notes a result's content as listed; false when this search listed
+    // the same content already.
+    bool ListContent(const std::string& urn);
+
     // Makes the context reachable from callbacks; returns the callback context.
     static void* Register(const std::shared_ptr<SearchContext>& context);
     static void Unregister(void* key);
@@ -57,6 +62,8 @@ struct SearchContext {
     std::atomic<uint32_t> transferStartTick{0};
 
 private:
+    std::mutex contentMutex_;
+    std::set<std::string> listedContent_;
     // The download that is open, held so a stalled one can be cancelled.
     std::mutex downloadMutex_;
     CDownload* currentDownload_ = nullptr;

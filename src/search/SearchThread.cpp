@@ -79,6 +79,8 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
     lumora::AppendLog(AscTime(clock_.Now()));
     lumora::AppendLog("\r\n");
     library_->ResetResultCount();
+    // The pictures the cache holds, so that hits for them are not listed.
+    SyncCacheContent();
 
     if (!context->list.Create(CResultList::FileName(context->downloadFolder, clock_.TickMs())))
         return;
@@ -141,6 +143,12 @@ void CNetSearch::HandleHit(SearchContext& context, CDescriptor* hit)
             continue;
         const std::string url = reader.GetUrl();
         if (url.size() > kMaxUrlLength)
+            continue;
+        // One picture, one file: a content the cache holds, or that this
+        // search listed already (from another peer, under another name), is
+        // not fetched again. Results without a hash pass.
+        const std::string urn = reader.GetSha1Urn();
+        if (!urn.empty() && (!cacheContent_.FileWith(urn).empty() || !context.ListContent(urn)))
             continue;
         library_->IncrementResultCount();
         lumora::AppendLog(name + "\r\n");

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -147,12 +150,77 @@ TEST(HttpHandler, ChunksOfAtMost4096Bytes)
     }
 }
 
-TEST(HttpHandler, LengthWithoutBlankIsReadFromItsSecondDigit)
+// HTTP allows blanks around the value, or none; anything but a plain
+// decimal number is no length at all (the body stays unread, never stored cut).
+TEST(HttpHandler, ContentLengthValues)
+{
+    struct Case {
+        const char* line;
+        long long value;
+    } cases[] = {
+        {"Content-Length: 5\r\n", 5},
+        {"Content-Length:12345\r\n", 12345},
+        {"content-length: \t 5 \t\r\n", 5},
+        {"Content-Length: 0005\r\n", 5},
+        {"Content-Length: 99999999999\r\n", 99999999999LL},
+        {"Content-Length: 0\r\n", 0},
+        {"Content-Length: 5x\r\n", -1},
+        {"Content-Length: -5\r\n", -1},
+        {"Content-Length: +5\r\n", -1},
+        {"Content-Length: 5 5\r\n", -1},
+        {"Content-Length: 0x10\r\n", -1},
+        {"Content-Length: \r\n", -1},
+        {"Content-Length: 99999999999999999999\r\n", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHttpHandler::ParseContentLength(c.line), c.value) << c.line;
+}
+
+TEST(HttpHandler, LengthWithoutBlankCountsEveryDigit)
+{
+    {
+        HttpRig rig;
+        rig.Feed("HTTP/1.1 200 OK\r\nContent-Length:1005\r\n\r\n" + Body(1005), 100);
+        EXPECT_EQ(rig.Drain(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_RECEIVE_BODY,
+                                                 DL_COMPLETE, DL_CLOSE}));
+        EXPECT_EQ(ReadFileBytes(rig.localPath), Body(1005));
+    }
+    {
+        // Cut after 2345 of 12345 bytes: never reported complete.
+        HttpRig rig;
+        rig.Feed("HTTP/1.1 200 OK\r\nContent-Length:12345\r\n\r\n" + Body(2345), 100);
+        const std::vector<int> events = rig.Drain();
+        EXPECT_EQ(std::count(events.begin(), events.end(), DL_COMPLETE), 0);
+        EXPECT_EQ(rig.handler->CurrentDownload()->GetContentLength(), 12345);
+    }
+    {
+        HttpRig rig;
+        rig.Feed("HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n" + Body(5), 100);
+        EXPECT_EQ(rig.Drain(), kRefused);
+        EXPECT_FALSE(Exists(rig.localPath));
+    }
+}
+
+// What the socket thread's pause waits for: a download that can go on at
+// once skips it, one waiting for its peer ends it when bytes come.
+TEST(HttpHandler, WhatADownloadWaitsFor)
 {
     HttpRig rig;
-    rig.Feed("HTTP/1.1 200 OK\r\nContent-length:1005\r\n\r\n" + Body(5), 100);
-    rig.Drain();
-    EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5));
+    EXPECT_NE(rig.handler->NextWait() & POLLIN, 0) << "waiting for the status line";
+    rig.connection->Deliver("HTTP/1.1 200 OK\r\n", 17);
+    EXPECT_EQ(rig.handler->NextWait(), CHttpHandler::kReadyNow) << "a whole line is buffered";
+    const std::string rest = "Content-Length: 5000\r\n\r\n" + Body(100);
+    rig.connection->Deliver(rest.data(), static_cast<int>(rest.size()));
+    rig.Steps(3);
+    EXPECT_NE(rig.handler->NextWait() & POLLIN, 0) << "less than a chunk of the body";
+    const std::string more = Body(5000).substr(100);
+    rig.connection->Deliver(more.data(), static_cast<int>(more.size()));
+    EXPECT_EQ(rig.handler->NextWait(), CHttpHandler::kReadyNow) << "a chunk is buffered";
+    rig.Steps(1);
+    EXPECT_EQ(rig.handler->NextWait(), CHttpHandler::kReadyNow) << "body complete: events 9 and 11 to raise";
+    rig.Steps(2);
+    EXPECT_EQ(rig.handler->NextWait(), 0) << "idle: nothing to wait for";
+    EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5000));
 }
 
 TEST(HttpHandler, ZeroLengthGivesNoFileAndKeepsTheConnection)

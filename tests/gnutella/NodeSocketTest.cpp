@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The node over loopback sockets against the test ultrapeer and file server.
 #include "CGnutellaNode.h"
+#include "CHttpHandler.h"
 #include "CQueryHitReader.h"
 #include "PeerSocket.h"
 #include "TempXdg.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +188,147 @@ TEST(NodeSockets, DownloadOfARealImage)
     EXPECT_EQ(events.Codes(), SuccessfulEvents(Image().content.size()));
     EXPECT_EQ(ReadFileBytes(local), Image().content);
     EXPECT_GT(Image().content.size(), 16000u);
+}
+
+std::string Noise(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 23);
+    }
+    return s;
+}
+
+// Events of several downloads in the order the application saw them, and
+// the handle each was started with.
+struct SharedEvents {
+    struct Source {
+        SharedEvents* all;
+        int id;
+        GnutellaGuid guid{};
+    };
+    static int Callback(int code, CDownload* download, void* context)
+    {
+        auto* source = static_cast<Source*>(context);
+        std::lock_guard<std::mutex> guard(source->all->lock);
+        if (code == DL_OPENED)
+            source->guid = download->Guid();
+        source->all->order.emplace_back(source->id, code);
+        return 0;
+    }
+    std::vector<int> Codes(int id)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<int> codes;
+        for (const auto& e : order) {
+            if (e.first == id)
+                codes.push_back(e.second);
+        }
+        return codes;
+    }
+    bool Closed(int id)
+    {
+        const std::vector<int> codes = Codes(id);
+        return !codes.empty() && codes.back() == DL_CLOSE;
+    }
+    std::mutex lock;
+    std::vector<std::pair<int, int>> order;
+};
+
+// A body moves in one piece as fast as it comes, yet the application still
+// sees every chunk of at most 4096 bytes, in order, and then 9 and 11; the
+// subscription ends with the close.
+TEST(NodeSockets, LargeDownloadKeepsEveryEventInOrder)
+{
+    const TestFile picture{5, "big sunset.jpg", Noise(2 * 1024 * 1024 + 123, 7)};
+    TestHttpServer server;
+    server.AddFile(picture);
+    NodeRig rig;
+    rig.node.Start();
+    SharedEvents events;
+    SharedEvents::Source source{&events, 1};
+    const std::string local = rig.folder + "/5_big sunset.jpg";
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/5/big sunset.jpg",
+                                     SharedEvents::Callback, &source, local),
+              nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return events.Closed(1); }, std::chrono::seconds(60)));
+    EXPECT_EQ(events.Codes(1), SuccessfulEvents(picture.content.size()));
+    EXPECT_TRUE(ReadFileBytes(local) == picture.content) << "byte for byte";
+    EXPECT_FALSE(rig.node.Registry().HasSubscription(&source.guid));
+    EXPECT_EQ(rig.node.Registry().PendingEvents(), 0u);
+}
+
+// Two downloads at once from two servers: in a cycle where both sockets have
+// bytes ready both move, neither by more than the bound of one cycle, and
+// both complete. The test runs the socket cycles itself.
+TEST(NodeSockets, TwoDownloadsAtOnceBothMove)
+{
+    const size_t size = 3 * 1024 * 1024;
+    const TestFile pictures[2] = {{1, "a.jpg", Noise(size, 1)}, {2, "b.jpg", Noise(size, 2)}};
+    TestHttpServer servers[2];
+    NodeRig rig;
+    EventLog events[2];
+    CDownload* downloads[2] = {};
+    CPeerConnection* connections[2] = {};
+    int sockets[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        servers[i].AddFile(pictures[i]);
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(servers[i].Port()) + "/get/" +
+                                             std::to_string(pictures[i].index) + "/" + pictures[i].name,
+                                         EventLog::Callback, &events[i], rig.folder + "/" + pictures[i].name),
+                  nullptr);
+        CPeerConnection* c = rig.node.FindConnection("127.0.0.1", servers[i].Port(), KIND_HTTP);
+        ASSERT_NE(c, nullptr);
+        connections[i] = c;
+        sockets[i] = c->Socket();
+        downloads[i] = static_cast<CHttpHandler*>(c->Handler())->CurrentDownload();
+        downloads[i]->AddRef();
+    }
+    const auto written = [&](int i) {
+        int value = 0;
+        int total = 0;
+        downloads[i]->GetStatus(&value, &total);
+        return static_cast<size_t>(value);
+    };
+    // Both requests go out before any body is read, so neither download can
+    // finish before the other one's server has answered.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (CPeerConnection* c : connections) {
+            if (c->Handler()->State() == DL_SEND_REQUEST || c->SendBuffer().UsedSpace() > 0) {
+                rig.node.SelectOnce();
+                return false;
+            }
+        }
+        return true;
+    })) << "both requests sent";
+
+    int bothMoved = 0;
+    for (int cycle = 0; cycle < 10000 && (written(0) < size || written(1) < size); ++cycle) {
+        // Until every running body has bytes ready on its socket.
+        pollfd ready[2] = {{sockets[0], POLLIN, 0}, {sockets[1], POLLIN, 0}};
+        for (int i = 0; i < 2; ++i)
+            ready[i].fd = written(i) < size ? sockets[i] : -1;
+        WaitUntil([&] {
+            const int wanted = (ready[0].fd >= 0) + (ready[1].fd >= 0);
+            return ::poll(ready, 2, 0) == wanted;
+        });
+        const size_t before[2] = {written(0), written(1)};
+        rig.node.SelectOnce();
+        for (int i = 0; i < 2; ++i)
+            ASSERT_LE(written(i) - before[i], size_t(CHttpHandler::kBodyBytesPerCycle + 2 * CRingBuffer::kSize));
+        if (before[0] < size && before[1] < size && written(0) > before[0] && written(1) > before[1])
+            ++bothMoved;
+    }
+    EXPECT_GT(bothMoved, 0);
+    for (int cycle = 0; cycle < 10; ++cycle)
+        rig.node.SelectOnce(); // raises 9 and 11
+    rig.node.Registry().DispatchEvents();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(events[i].Codes(), SuccessfulEvents(size)) << i;
+        EXPECT_TRUE(ReadFileBytes(rig.folder + "/" + pictures[i].name) == pictures[i].content) << i;
+        downloads[i]->Release();
+    }
 }
 
 TEST(NodeSockets, AnswersThatCountAsSuccessOrRefusal)

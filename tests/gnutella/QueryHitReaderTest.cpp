@@ -79,6 +79,69 @@ TEST(QueryHitReader, RecordedHits)
     }
 }
 
+// The recorded servent names every result's content by its SHA-1; the same
+// picture under another name carries the same URN.
+TEST(QueryHitReader, Sha1UrnsOfRecordedHits)
+{
+    const std::string beach = "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV";
+    const std::string lake = "urn:sha1:GFECG4UZSJYW2LRLULOTV3PCU5M4BXAG";
+    const std::string cafe = "urn:sha1:LRR7SJSAGYHIV4HDHWFWB3ARPRNTPJIV";
+    struct Case {
+        const char* file;
+        std::vector<std::string> urns;
+    } cases[] = {
+        {"queryhit-1.hex", {beach, lake, cafe}},
+        {"queryhit-2.hex", {beach, lake, cafe, "urn:sha1:VZR5C7LP24Z6UHKY7PUOZ6MTIADVHJFS"}},
+        {"queryhit-3.hex",
+         {beach, lake, cafe, "urn:sha1:OKOSQ643CPDTUBJ7DKX74JZWMQNSP5KM", "urn:sha1:LIHAC2FELNW6TPDNM4Q5EKYMEWNHRI4G"}},
+    };
+    for (const Case& c : cases) {
+        CDescriptor* hit = MakeHit(ReadHexFixture(c.file));
+        CQueryHitReader reader(hit);
+        hit->Release();
+        std::vector<std::string> urns;
+        do {
+            urns.push_back(reader.GetSha1Urn());
+        } while (reader.Next());
+        EXPECT_EQ(urns, c.urns) << c.file;
+    }
+}
+
+// Extension blocks as other servents write them: the URN after a GGEP block,
+// in lower case, none at all, or one that is not a SHA-1 in base32.
+TEST(QueryHitReader, Sha1UrnInOtherBlocks)
+{
+    const std::string ggep = std::string("\xC3\x82" "CT" "\x44", 5) + std::string("\x35\x40\x22\x6B", 4);
+    struct Case {
+        const char* name;
+        std::string block;
+        std::string urn;
+    } cases[] = {
+        {"after GGEP", ggep + "\x1C" "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV", "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV"},
+        {"lower case", "URN:SHA1:fgjoxscjosxgp3nuzpb4gxiqcjpobpvv", "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV"},
+        {"second item", "plain text\x1Curn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV", "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV"},
+        {"none", "", ""},
+        {"too short", "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPV", ""},
+        {"not base32", "urn:sha1:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPV1", ""},
+        {"other hash", "urn:bitprint:FGJOXSCJOSXGP3NUZPB4GXIQCJPOBPVV", ""},
+    };
+    for (const Case& c : cases) {
+        std::string p = std::string("\x02", 1) + std::string("\x50\x00", 2) + std::string("\x0A\x00\x00\x01", 4) +
+                        std::string(4, '\0');
+        p += std::string("\x01\x00\x00\x00", 4) + std::string("\x10\x00\x00\x00", 4) + "a.jpg" + std::string(1, '\0');
+        p += c.block + std::string(1, '\0');
+        p += std::string("\x02\x00\x00\x00", 4) + std::string("\x20\x00\x00\x00", 4) + "b.jpg" + std::string(1, '\0');
+        p += std::string(1, '\0');
+        CDescriptor* hit = MakeHit(p);
+        CQueryHitReader reader(hit);
+        hit->Release();
+        EXPECT_EQ(reader.GetSha1Urn(), c.urn) << c.name;
+        ASSERT_TRUE(reader.Next()) << c.name;
+        EXPECT_EQ(reader.GetFileName(), "b.jpg") << c.name;
+        EXPECT_EQ(reader.GetSha1Urn(), "") << c.name;
+    }
+}
+
 TEST(QueryHitReader, PlainExtensionBlocksAndLargeIndexes)
 {
     std::string p = std::string("\x02", 1) + std::string("\x50\x00", 2) + std::string("\x0A\x00\x00\x01", 4) +

@@ -77,6 +77,72 @@ TEST(Registry, HitsNewestFirstThenEventsInOrder)
     EXPECT_FALSE(registry.DispatchOne());
 }
 
+// A maintenance cycle hands out one hit and every event queued before it, in
+// order; a body's chunk events take one record however many there are, and
+// the close event ends the download's subscription.
+TEST(Registry, ACycleDeliversOneHitAndEveryEvent)
+{
+    ManualClock clock;
+    CCallbackRegistry registry(clock);
+    Hits hits;
+    EventLog first;
+    EventLog second;
+    auto* query = new GnutellaGuid;
+    MakeGuid(*query, clock);
+    registry.AddQuery(query, Hits::Callback, &hits, "sunset");
+    GnutellaGuid* handles[2] = {new GnutellaGuid, new GnutellaGuid};
+    MakeGuid(*handles[0], clock);
+    MakeGuid(*handles[1], clock);
+    const GnutellaGuid keys[2] = {*handles[0], *handles[1]};
+    registry.AddDownload(handles[0], EventLog::Callback, &first);
+    registry.AddDownload(handles[1], EventLog::Callback, &second);
+    auto* a = new CDownload(keys[0], "get/1/a.jpg", "/tmp/a");
+    auto* b = new CDownload(keys[1], "get/2/b.jpg", "/tmp/b");
+    const auto queue = [&](CDownload* d, int code, int times = 1) {
+        d->SetCode(code);
+        for (int i = 0; i < times; ++i)
+            registry.QueueEvent(d);
+    };
+    queue(a, DL_READ_HEADERS);
+    queue(a, DL_STARTED);
+    queue(a, DL_RECEIVE_BODY, 5000);
+    queue(b, DL_READ_HEADERS);
+    queue(a, DL_RECEIVE_BODY, 3);
+    queue(a, DL_COMPLETE);
+    queue(a, DL_CLOSE);
+    registry.QueueHit(Hit(*query, 1));
+    registry.QueueHit(Hit(*query, 2));
+    EXPECT_EQ(registry.PendingEvents(), 5008u);
+    EXPECT_LE(registry.PendingEventRecords(), 7u) << "the queue does not grow with the body";
+
+    // A cycle of the maintenance thread.
+    registry.DispatchOne();
+    EXPECT_EQ(registry.DispatchEvents(), 5008u);
+    EXPECT_EQ(hits.order, std::vector<int>{2}) << "hits keep their pace";
+    std::vector<int> expected = {DL_READ_HEADERS, DL_STARTED};
+    expected.insert(expected.end(), 5003, DL_RECEIVE_BODY);
+    expected.push_back(DL_COMPLETE);
+    expected.push_back(DL_CLOSE);
+    EXPECT_EQ(first.Codes(), expected);
+    EXPECT_EQ(second.Codes(), std::vector<int>{DL_READ_HEADERS});
+    EXPECT_FALSE(registry.HasSubscription(&keys[0])) << "removed after its close event";
+    EXPECT_TRUE(registry.HasSubscription(&keys[1]));
+
+    // One event at a time still works, a run included.
+    queue(b, DL_RECEIVE_BODY, 2);
+    queue(b, DL_CLOSE);
+    EXPECT_TRUE(registry.DispatchOne()); // the second hit
+    EXPECT_TRUE(registry.DispatchOne());
+    EXPECT_EQ(second.Codes(), (std::vector<int>{DL_READ_HEADERS, DL_RECEIVE_BODY}));
+    EXPECT_TRUE(registry.DispatchOne());
+    EXPECT_TRUE(registry.DispatchOne());
+    EXPECT_EQ(second.Codes(), (std::vector<int>{DL_READ_HEADERS, DL_RECEIVE_BODY, DL_RECEIVE_BODY, DL_CLOSE}));
+    EXPECT_FALSE(registry.HasSubscription(&keys[1]));
+    EXPECT_FALSE(registry.DispatchOne());
+    a->Release();
+    b->Release();
+}
+
 TEST(Registry, StoppedQueryDropsItsPendingHits)
 {
     ManualClock clock;

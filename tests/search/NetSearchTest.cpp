@@ -20,6 +20,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <strings.h>
 
 namespace lumora {
@@ -218,17 +219,21 @@ TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
     const std::string pcx = Fixture("quad-8u.pcx");
     const std::string gif = Fixture("quad.gif");
 
+    // Every picture differs (results with the same content are listed once).
+    const auto variant = [&gif](int n) { return gif + std::string(size_t(n), '\0'); };
+
     const TestFile sunsetBeach{1, "sunset beach.jpg", big};
     const TestFile utf8{2, "Sonnenuntergang \xc3\xbc" "ber sunset.jpg", pcx};
     const TestFile sunsetGif{3, "sunset.gif", gif};
     Offer(0, "127.0.0.1", {sunsetBeach, utf8, sunsetGif});
     // The failing peer: its hit lists three results, one after the other.
-    Offer(1, "127.0.0.2", {{10, "sunset p1.jpg", gif}, {11, "sunset p2.jpg", gif}, {12, "sunset p3.jpg", gif}});
+    Offer(1, "127.0.0.2",
+          {{10, "sunset p1.jpg", variant(10)}, {11, "sunset p2.jpg", variant(11)}, {12, "sunset p3.jpg", variant(12)}});
     const std::vector<TestFile> kept = {
-        {20, "Beach Nice.jpg", gif},         // "Nice" is stored with a capital: never matches
-        {21, "beach ctl\x01\x7f.jpg", gif},  // control bytes: a safe target name
-        {22, "beach jpg/..", gif},           // the last part of the URL is ".."
-        {23, "beach ../../escape.jpg", gif}, // climbs out of the folder
+        {20, "Beach Nice.jpg", variant(20)},         // "Nice" is stored with a capital: never matches
+        {21, "beach ctl\x01\x7f.jpg", variant(21)},  // control bytes: a safe target name
+        {22, "beach jpg/..", variant(22)},           // the last part of the URL is ".."
+        {23, "beach ../../escape.jpg", variant(23)}, // climbs out of the folder
     };
     const std::vector<TestFile> dropped = {
         {30, "beach " + std::string(40, 'l') + ".jpg", gif}, // name too long
@@ -242,7 +247,7 @@ TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
     std::vector<TestFile> third = kept;
     third.insert(third.end(), dropped.begin(), dropped.end());
     Offer(2, "127.0.0.1", third);
-    Offer(3, "192.168.1.5", {{40, "beach private.jpg", gif}});
+    Offer(3, "192.168.1.5", {{40, "beach private.jpg", variant(40)}});
 
     StartConnected();
     const std::vector<std::string> queries = {"sunset jpg", "beach jpg", "sunset gif", "beach gif"};
@@ -256,8 +261,10 @@ TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
 
     // The result list holds exactly the accepted results.
     const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    // "sunset beach.jpg" answers two queries; the second time it is the
+    // same picture again and is not listed.
     std::vector<std::string> expectedUrls = {Url("127.0.0.1", sunsetBeach), Url("127.0.0.1", utf8),
-                                             Url("127.0.0.1", sunsetBeach), Url("127.0.0.1", sunsetGif),
+                                             Url("127.0.0.1", sunsetGif),
                                              Url("192.168.1.5", {40, "beach private.jpg", {}})};
     for (int i = 10; i <= 12; ++i)
         expectedUrls.push_back(Url("127.0.0.2", {uint32_t(i), "sunset p" + std::to_string(i - 9) + ".jpg", {}}));
@@ -309,7 +316,12 @@ TEST_F(NetSearchTest, SmallCacheDeletesTheOldestFiles)
     }
     library.SetDownloadedFiles(old);
     const std::string gif = Fixture("quad.gif");
-    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", gif}, {2, "sunset b.jpg", gif}, {3, "sunset c.jpg", gif}});
+    const std::map<std::string, std::string> pictures = {
+        {"sunset a.jpg", gif}, {"sunset b.jpg", gif + '\1'}, {"sunset c.jpg", gif + '\2'}};
+    Offer(0, "127.0.0.1",
+          {{1, "sunset a.jpg", pictures.at("sunset a.jpg")},
+           {2, "sunset b.jpg", pictures.at("sunset b.jpg")},
+           {3, "sunset c.jpg", pictures.at("sunset c.jpg")}});
 
     StartConnected();
     RunOneSearch({"sunset jpg"});
@@ -322,8 +334,56 @@ TEST_F(NetSearchTest, SmallCacheDeletesTheOldestFiles)
         EXPECT_FALSE(test::FileExists(path)) << path;
     for (const std::string& path : files) {
         EXPECT_EQ(path.find("/old"), std::string::npos);
-        EXPECT_EQ(test::ReadAll(path), gif);
+        const std::string name = path.substr(path.find('_') + 1);
+        ASSERT_EQ(pictures.count(name), 1u) << path;
+        EXPECT_EQ(test::ReadAll(path), pictures.at(name));
     }
+}
+
+// Four peers share the same pictures under other names: each picture is
+// listed once, one the cache holds already not at all, and a copy that
+// came without a hash is deleted once its content shows it is a copy.
+TEST_F(NetSearchTest, OnePictureOneFile)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string gif = Fixture("quad.gif");
+    const std::string a = gif, b = gif + '\1', cached = gif + '\2';
+    MakeFolders(downloadFolder);
+    const std::string cachedPath = downloadFolder + "/1_sunset cached.jpg";
+    test::WriteFile(cachedPath, cached);
+    library.SetDownloadedFiles({cachedPath});
+
+    Offer(0, "127.0.0.1", {{3, "3_caf\xc3\xa9_sunset.jpg", a}, {4, "sunset b.jpg", b}});
+    Offer(1, "127.0.0.1", {{6, "6_caf\xc3\xa9_sunset.jpg", a}, {7, "sunset again.jpg", cached}});
+    Offer(2, "127.0.0.1", {{8, "sunset b copy.jpg", b}});
+    TestFile unhashed{9, "sunset unhashed.jpg", a};
+    unhashed.urn = "-";
+    Offer(3, "127.0.0.1", {unhashed});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    // One line per picture, and the one without a hash passes.
+    const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    EXPECT_EQ(lines.size(), 3u) << ResultListText();
+    EXPECT_EQ(library.resultCount, 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), Url("127.0.0.1", unhashed)), 1);
+    EXPECT_EQ(ResultListText().find("sunset again.jpg"), std::string::npos);
+
+    // The cache holds each picture once: the copy is gone from disk too.
+    std::multiset<std::string> stored;
+    for (const std::string& path : library.DownloadedFiles())
+        stored.insert(test::ReadAll(path));
+    EXPECT_EQ(stored, (std::multiset<std::string>{a, b, cached}));
+    size_t pictures = 0;
+    for (const std::string& name : test::ListFolder(downloadFolder))
+        pictures += name.rfind("filelist", 0) == 0 ? 0 : 1;
+    EXPECT_EQ(pictures, 3u);
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("same picture as "), std::string::npos) << log;
 }
 
 TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)

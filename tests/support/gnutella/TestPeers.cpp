@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <openssl/sha.h>
 
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,22 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+std::string ContentUrn(const std::string& content)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const uint8_t*>(content.data()), content.size(), digest);
+    std::string urn = "urn:sha1:";
+    // 160 bits are exactly 32 groups of five.
+    for (int bit = 0; bit < 160; bit += 5) {
+        int v = 0;
+        for (int i = 0; i < 5; ++i)
+            v = v << 1 | ((digest[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1);
+        urn.push_back(kAlphabet[v]);
+    }
+    return urn;
 }
 
 std::string MakeDescriptorBytes(const uint8_t guid[16], uint8_t type, uint8_t ttl, uint8_t hops,
@@ -56,8 +73,10 @@ std::string MakeQueryHitPayload(const std::vector<TestFile>& files, const std::s
         PutLe32(out, static_cast<uint32_t>(f.content.size()));
         out += f.name;
         out.push_back('\0');
-        out += "urn:sha1:ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-        out.push_back('\x1C');
+        if (f.urn != "-") {
+            out += f.urn.empty() ? ContentUrn(f.content) : f.urn;
+            out.push_back('\x1C');
+        }
         out += std::string("\xC3\x82" "CT" "\x44", 5) + std::string("\x35\x40\x22\x6B", 4);
         out.push_back('\0');
     }

@@ -12,16 +12,28 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora::test {
 
 // A file offered in hits and served over HTTP at "/get/<index>/<name>".
 struct TestFile {
+    TestFile() = default;
+    TestFile(uint32_t i, std::string n, std::string c, std::string u = std::string())
+        : index(i), name(std::move(n)), content(std::move(c)), urn(std::move(u))
+    {
+    }
+
     uint32_t index = 0;
     std::string name;
     std::string content;
+    // The SHA-1 URN written in hits; empty for the content's own.
+    std::string urn;
 };
+
+// "urn:sha1:" and the base32 SHA-1 of the content.
+std::string ContentUrn(const std::string& content);
 
 // Reads a whole file (a real image for download tests); empty when missing.
 std::string ReadFileBytes(const std::string& path);
@@ -171,6 +183,7 @@ std::string MakeDescriptorBytes(const uint8_t guid[16], uint8_t type, uint8_t tt
                                 const std::string& payload);
 // A query hit payload offering `files` from host:port, each result with an
 // extension block "urn:sha1:..." 0x1C and a GGEP block, as real servents send.
+// A file whose urn is "-" is offered without one.
 std::string MakeQueryHitPayload(const std::vector<TestFile>& files, const std::string& host, uint16_t port);
 
 } // namespace lumora::test
