@@ -2,6 +2,8 @@
 #include "CWallpaperApp.h"
 
 #include "CMainPanelPage.h"
+#include "CScreenSaverDlg.h"
+#include "CScreenSaverWnd.h"
 #include "CSheet.h"
 #include "Clock.h"
 #include "DesktopWallpaper.h"
@@ -9,6 +11,7 @@
 #include "NetworkServices.h"
 #include "PicturesFolder.h"
 #include "SaverCommandLine.h"
+#include "ScreenSaverRegistration.h"
 #include "SingleInstance.h"
 #include "TermSignal.h"
 #include "Trace.h"
@@ -55,16 +58,39 @@ bool CWallpaperApp::ParseSaverCommandLine()
         lumora::ParseSaverCommandLine(commandLine_, std::getenv("XSCREENSAVER_WINDOW"));
     if (command.role == lumora::SaverRole::Changer)
         return false;
-    // The screen saver window is not part of this version: a window that
-    // cannot be made starts the changer.
-    lumora::Trace("The screen saver is not available yet; starting the changer");
-    return false;
+    // A saver runs no node, no tray and no single-instance server, and
+    // writes no settings. A window that cannot be made starts the changer.
+    auto saver = std::make_unique<CScreenSaverWnd>();
+    bool created = false;
+    if (command.role == lumora::SaverRole::FullScreen)
+        created = saver->Create(0);
+    else if (command.role == lumora::SaverRole::Preview)
+        created = command.window != 0 && saver->Create(command.window);
+    else
+        created = saver->CreateHosted(command.window);
+    if (!created) {
+        lumora::Trace("The screen saver window cannot be made; starting the changer");
+        return false;
+    }
+    saver_ = std::move(saver);
+    return true;
+}
+
+int CWallpaperApp::RunSaver()
+{
+    QObject::connect(saver_.get(), &CScreenSaverWnd::ended, qApp, [] { QCoreApplication::exit(0); });
+    // A host screen saver ends its hacks with SIGTERM.
+    TermSignal term;
+    QObject::connect(&term, &TermSignal::received, qApp, [] { QCoreApplication::exit(0); });
+    const int code = QApplication::exec();
+    saver_.reset();
+    return code;
 }
 
 int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpaper)
 {
     if (ParseSaverCommandLine())
-        return 0;
+        return RunSaver();
 
     lumora::SingleInstance instance;
     if (!instance.Acquire()) {
@@ -104,8 +130,12 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
     sheet.AddPage(&mainPanel);
     // The other pages come with a later version; their tabs say so.
-    for (const char* title : {"Search settings", "Downloaded images", "My local images", "Screen saver"})
+    for (const char* title : {"Search settings", "Downloaded images", "My local images"})
         sheet.AddPlaceholder(QString::fromLatin1(title));
+    CScreenSaverDlg saverPage(lumora::CreateScreenSaverRegistration());
+    saverPage.library = &mainPanel.Library();
+    saverPage.settingsPath = mainPanel.SettingsPath();
+    sheet.AddPage(&saverPage);
     sheet.DoModal(showCommand_);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class CScreenSaverWnd;
 class CSheet;
 
 namespace lumora {
@@ -47,8 +48,10 @@ private:
     // True when a screen saver window was made the main window.
     bool ParseSaverCommandLine();
     int RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet);
+    int RunSaver();
 
     QStringList arguments_;
     std::string commandLine_;
     int showCommand_ = SW_SHOWNORMAL;
+    std::unique_ptr<CScreenSaverWnd> saver_;
 };

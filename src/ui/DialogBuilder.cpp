@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSlider>
 
 namespace {
 
@@ -61,6 +62,11 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         if (c.flags & CF_RIGHT)
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return edit;
+    }
+    case ControlKind::Trackbar: {
+        auto* slider = new QSlider(Qt::Horizontal, parent);
+        slider->setTickPosition(QSlider::NoTicks);
+        return slider;
     }
     }
     return nullptr;

@@ -12,6 +12,7 @@ enum class ControlKind {
     AutoCheckBox,
     AutoRadioButton,
     Edit,
+    Trackbar, // horizontal, no tick marks
 };
 
 enum ControlFlags : unsigned {
