@@ -1,11 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CWallpaperApp.h"
 #include "Resources.h"
+#include "SaverCommandLine.h"
 
 #include <QApplication>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
+    // A saver drawing into another program's window gets an X window id, so
+    // it must run on X even in a Wayland session (through XWayland).
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += std::string(i > 1 ? " " : "") + argv[i];
+    const lumora::SaverRole role =
+        lumora::ParseSaverCommandLine(commandLine, std::getenv("XSCREENSAVER_WINDOW")).role;
+    if ((role == lumora::SaverRole::Preview || role == lumora::SaverRole::RootWindow) && std::getenv("DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QApplication::setFont(DialogFont());

@@ -4,6 +4,7 @@
 #include "Folders.h"
 #include "XScreenSaverFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

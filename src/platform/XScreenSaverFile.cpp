@@ -3,6 +3,7 @@
 
 #include "Folders.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -125,6 +125,16 @@ protected:
 
     std::vector<std::string> Env() const
     {
+        std::vector<std::string> env = EnvFor(home);
+        // The sanitizer tree's options (leak suppressions) reach the program too.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        return env;
+    }
+
+    std::vector<std::string> EnvFor(const std::string& home) const
+    {
         return {"HOME=" + home,
                 "XDG_DATA_HOME=" + home + "/.local/share",
                 "XDG_CONFIG_HOME=" + home + "/.config",
@@ -167,7 +177,10 @@ protected:
 
 TEST_F(SaverOnXvfb, FullScreenShowsTheImageAndTheClockAndAKeyEndsIt)
 {
-    Process saver({LUMORA_BINARY, "/s"}, Env());
+    // Through the link next to the program: the file that gets registered.
+    const std::string scr = (fs::path(LUMORA_BINARY).parent_path() / "lumora.scr").string();
+    ASSERT_TRUE(fs::is_symlink(scr));
+    Process saver({scr, "/s"}, Env());
     ASSERT_TRUE(saver.Started());
     QImage shot;
     ASSERT_TRUE(WaitFor(20000, [&] {
@@ -248,16 +261,12 @@ TEST_F(SaverOnXvfb, RealXScreenSaverRunsTheRegisteredSaver)
     RunTool({"chown", "-R", "65534:65534", base}, Env());
     fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(nobodyHome + "/run", fs::perms::owner_all);
 
-    std::vector<std::string> env = Env();
-    for (auto& e : env) {
-        for (const char* key : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="}) {
-            if (e.rfind(key, 0) == 0) {
-                const std::string rest = e.substr(e.find('=') + 1 + home.size());
-                e = std::string(key) + nobodyHome + rest;
-            }
-        }
-    }
+    // Nobody may not read the leak suppressions of a sanitizer build, and
+    // leaks are not what this test is about.
+    std::vector<std::string> env = EnvFor(nobodyHome);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     auto nobody = [&](std::vector<std::string> args) {
         args.insert(args.begin(), asNobody.begin(), asNobody.end());
