@@ -64,8 +64,11 @@ CScreenSaverWnd::CScreenSaverWnd(lumora::IClock& clock, CRandomGenerator* random
 CScreenSaverWnd::~CScreenSaverWnd()
 {
     timer_.stop();
-    if (hostWindow_ && host_ && !ended_) {
-        // Ours first, so the foreign window is not asked to drop a child.
+    if (hostWindow_) {
+        // Ours goes first, so the stand-in of the other program's window has
+        // no child left. When that window is already gone the X server
+        // answers with errors, which Qt only reports.
+        destroy();
         setParent(nullptr);
         delete hostWindow_;
     }
