@@ -287,7 +287,101 @@ bool ReadFile(const std::string& path, std::optional<std::string>& content, std:
     return true;
 }
 
+// Lines to replace (by the first line of a resource), to insert (before a
+// line) and to add at the end.
+struct LineEdits {
+    std::map<size_t, std::pair<size_t, std::optional<std::string>>> replace; // first -> (last, new line or removal)
+    std::map<size_t, std::vector<std::string>> insertBefore;
+    std::vector<std::string> append;
+};
+
+struct Placement {
+    int ours = -1;       // number of the Lumora entry in the list
+    int insertedAt = -1; // where it was added, -1 when it was there already
+};
+
+// The Lumora entry: reuse one that runs this very command, otherwise
+// rewrite a stale one that has a line of its own, otherwise add one just
+// before the list's last line, so the other entries keep their numbers.
+Placement PlaceEntry(const ParsedFile& file, const std::string& command, const std::optional<std::string>& defaults,
+                     LineEdits& edits)
+{
+    Placement at;
+    for (size_t e = 0; e < file.entries.size() && at.ours < 0; ++e) {
+        bool disabled = false;
+        if (CommandOf(file.entries[e].text, disabled) == command && !disabled)
+            at.ours = int(e);
+    }
+    for (size_t e = 0; e < file.entries.size() && at.ours < 0; ++e) {
+        bool disabled = false;
+        const Entry& entry = file.entries[e];
+        // Alone on a line that the list continues after.
+        const bool alone = (e == 0 || file.entries[e - 1].line != entry.line) &&
+                           (e + 1 == file.entries.size() || file.entries[e + 1].line != entry.line) &&
+                           entry.line != file.programs.first && Continues(file.lines[entry.line]);
+        if (IsLumoraCommand(CommandOf(entry.text, disabled)) && alone) {
+            edits.replace[entry.line] = {entry.line, EntryLine(command, false)};
+            at.ours = int(e);
+        }
+    }
+    if (at.ours >= 0)
+        return at;
+
+    size_t before = 0;
+    if (!file.programs.present) {
+        std::vector<std::string> block = DefaultProgramBlock(defaults);
+        for (const Entry& e : SplitPrograms(block, 0, block.size() - 1))
+            if (e.line < block.size() - 1)
+                ++before;
+        block.insert(block.end() - 1, EntryLine(command, false));
+        at.insertedAt = int(before);
+        edits.append.insert(edits.append.end(), block.begin(), block.end());
+    } else if (file.programs.last > file.programs.first) {
+        for (const Entry& e : file.entries)
+            if (e.line < file.programs.last)
+                ++before;
+        edits.insertBefore[file.programs.last].push_back(EntryLine(command, false));
+        at.insertedAt = int(before);
+    } else {
+        // A list on one line: it gets a continuation so our line can follow.
+        std::string head = file.lines[file.programs.first];
+        const std::string value = ValueOf(head);
+        while (!head.empty() && IsBlank(head.back()))
+            head.pop_back();
+        if (value.empty())
+            head += "\t\\";
+        else if (value.size() >= 2 && value.compare(value.size() - 2, 2, "\\n") == 0)
+            head += "\\";
+        else
+            head += " \\n\\";
+        edits.replace[file.programs.first] = {file.programs.first, head + "\n" + EntryLine(command, true)};
+        at.insertedAt = int(file.entries.size());
+    }
+    at.ours = at.insertedAt;
+    return at;
+}
+
+std::string ApplyEdits(const ParsedFile& file, const LineEdits& edits)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        if (auto ins = edits.insertBefore.find(i); ins != edits.insertBefore.end())
+            out.insert(out.end(), ins->second.begin(), ins->second.end());
+        if (auto rep = edits.replace.find(i); rep != edits.replace.end()) {
+            if (rep->second.second)
+                out.push_back(*rep->second.second);
+            i = rep->second.first;
+            continue;
+        }
+        out.push_back(file.lines[i]);
+    }
+    out.insert(out.end(), edits.append.begin(), edits.append.end());
+    // Lines added at the end start on a line of their own.
+    return Join(out, file.finalNewline || !edits.append.empty());
+}
+
 } // namespace
+
 
 std::string XScreenSaverCommand(const std::string& saverPath)
 {
@@ -327,103 +421,38 @@ XScreenSaverEdit EditXScreenSaverFile(const std::optional<std::string>& existing
         edit.ok = true;
         return edit;
     }
-
     ParsedFile file;
     if (existing && !Parse(*existing, file, edit.error))
         return edit;
 
-    // Lines to replace (by first line of a resource), to insert (before a
-    // line) and to add at the end.
-    std::map<size_t, std::pair<size_t, std::optional<std::string>>> replace; // first -> (last, new line or removal)
-    std::map<size_t, std::vector<std::string>> insertBefore;
-    std::vector<std::string> append;
-
-    // The Lumora entry: reuse one that runs this very command, otherwise
-    // rewrite a stale one that has a line of its own, otherwise add one
-    // just before the list's last line, so the other entries keep their numbers.
-    int ours = -1;
-    for (size_t e = 0; e < file.entries.size() && ours < 0; ++e) {
-        bool disabled = false;
-        if (CommandOf(file.entries[e].text, disabled) == command && !disabled)
-            ours = int(e);
-    }
-    int insertedAt = -1;
-    if (ours < 0) {
-        for (size_t e = 0; e < file.entries.size() && ours < 0; ++e) {
-            bool disabled = false;
-            const Entry& entry = file.entries[e];
-            // Alone on a line that the list continues after.
-            const bool alone = (e == 0 || file.entries[e - 1].line != entry.line) &&
-                               (e + 1 == file.entries.size() || file.entries[e + 1].line != entry.line) &&
-                               entry.line != file.programs.first && Continues(file.lines[entry.line]);
-            if (IsLumoraCommand(CommandOf(entry.text, disabled)) && alone) {
-                replace[entry.line] = {entry.line, EntryLine(command, false)};
-                ours = int(e);
-            }
-        }
-    }
-    if (ours < 0) {
-        std::vector<std::string> block;
-        size_t before = 0;
-        if (!file.programs.present) {
-            block = DefaultProgramBlock(defaults);
-            // Entries of the new list before the last line.
-            const auto seedEntries = SplitPrograms(block, 0, block.size() - 1);
-            for (const Entry& e : seedEntries)
-                if (e.line < block.size() - 1)
-                    ++before;
-            block.insert(block.end() - 1, EntryLine(command, false));
-            insertedAt = int(before);
-            append.insert(append.end(), block.begin(), block.end());
-        } else if (file.programs.last > file.programs.first) {
-            for (const Entry& e : file.entries)
-                if (e.line < file.programs.last)
-                    ++before;
-            insertBefore[file.programs.last].push_back(EntryLine(command, false));
-            insertedAt = int(before);
-        } else {
-            // A list on one line: it gets a continuation so our line can follow.
-            std::string head = file.lines[file.programs.first];
-            const std::string value = ValueOf(head);
-            while (!head.empty() && IsBlank(head.back()))
-                head.pop_back();
-            if (value.empty())
-                head += "\t\\";
-            else if (value.size() >= 2 && value.compare(value.size() - 2, 2, "\\n") == 0)
-                head += "\\";
-            else
-                head += " \\n\\";
-            replace[file.programs.first] = {file.programs.first, head + "\n" + EntryLine(command, true)};
-            insertedAt = int(file.entries.size());
-        }
-        ours = insertedAt;
-    }
+    LineEdits edits;
+    const Placement at = PlaceEntry(file, command, defaults, edits);
 
     // Mode and selection.
     const std::string modeLine = file.mode.present ? file.lines[file.mode.first] : std::string();
     const std::string selectedLine = file.selected.present ? file.lines[file.selected.first] : std::string();
     bool numberOk = false;
     const int selectedNow = file.selected.present ? SelectedNumber(ValueOf(selectedLine), numberOk) : -1;
-    const bool alreadyOurs = ValueOf(modeLine) == "one" && numberOk && selectedNow == ours && insertedAt < 0;
+    const bool alreadyOurs = ValueOf(modeLine) == "one" && numberOk && selectedNow == at.ours && at.insertedAt < 0;
 
     auto setLine = [&](const ParsedFile::Range& range, const std::optional<std::string>& text) {
         if (range.present)
-            replace[range.first] = {range.last, text};
+            edits.replace[range.first] = {range.last, text};
         else if (text)
-            append.push_back(*text);
+            edits.append.push_back(*text);
     };
 
     if (active) {
         if (!alreadyOurs) {
             // The user's selection as it will read once our entry is in the list.
             std::string keepSelected = selectedLine;
-            if (numberOk && insertedAt >= 0 && selectedNow >= insertedAt)
+            if (numberOk && at.insertedAt >= 0 && selectedNow >= at.insertedAt)
                 keepSelected = WithNumber(selectedLine, selectedNow + 1);
             edit.writeState = true;
             edit.state = modeLine + "\n" + keepSelected + "\n";
         }
         setLine(file.mode, std::string("mode:\t\tone"));
-        setLine(file.selected, "selected:\t" + std::to_string(ours));
+        setLine(file.selected, "selected:\t" + std::to_string(at.ours));
     } else if (alreadyOurs) {
         std::optional<std::string> oldMode = std::string("mode:\t\trandom");
         std::optional<std::string> oldSelected = selectedLine;
@@ -442,21 +471,7 @@ XScreenSaverEdit EditXScreenSaverFile(const std::optional<std::string>& existing
         edit.removeState = true;
     }
 
-    std::vector<std::string> out;
-    for (size_t i = 0; i < file.lines.size(); ++i) {
-        if (auto ins = insertBefore.find(i); ins != insertBefore.end())
-            out.insert(out.end(), ins->second.begin(), ins->second.end());
-        if (auto rep = replace.find(i); rep != replace.end()) {
-            if (rep->second.second)
-                out.push_back(*rep->second.second);
-            i = rep->second.first;
-            continue;
-        }
-        out.push_back(file.lines[i]);
-    }
-    out.insert(out.end(), append.begin(), append.end());
-    // Lines added at the end start on a line of their own.
-    edit.content = Join(out, file.finalNewline || !append.empty());
+    edit.content = ApplyEdits(file, edits);
     edit.writeFile = !existing || edit.content != *existing;
     edit.ok = true;
     return edit;

@@ -399,3 +399,19 @@ TEST_F(RegistrationFiles, TheCombinedRegistrationTriesEveryBackendAndJoinsErrors
     // The desktop file is written all the same.
     EXPECT_TRUE(std::filesystem::exists(data + "/applications/screensavers/lumora.desktop"));
 }
+
+TEST(XScreenSaverFile, AListOnOneLineGetsOurEntryAfterIt)
+{
+    for (const std::string& head : {std::string("programs:\tmaze --root"), std::string("programs:\tmaze --root \\n"),
+                                    std::string("programs:")}) {
+        const std::string before = "mode:\trandom\n" + head + "\nlock:\tFalse\n";
+        const XScreenSaverEdit on = EditXScreenSaverFile(before, kSaver, true, std::nullopt, kDefaults);
+        ASSERT_TRUE(on.ok) << on.error;
+        const auto entries = Programs(on.content);
+        const size_t expected = head == "programs:" ? 0 : 1;
+        ASSERT_EQ(entries.size(), expected + 1) << on.content;
+        EXPECT_EQ(IndexOfLumora(on.content), int(expected));
+        EXPECT_EQ(ValueOfKey(on.content, "selected"), std::to_string(expected));
+        EXPECT_NE(on.content.find("\nlock:\tFalse\n"), std::string::npos);
+    }
+}
