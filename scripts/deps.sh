@@ -20,6 +20,8 @@ PACKAGES=(
   xfconf libxfconf-0-3 dbus dbus-x11
   # headless display for tests and for scripts/run on a machine without one
   xvfb xauth x11-utils x11-apps xdotool trayer imagemagick
+  # the screen saver tests run the real XScreenSaver (as nobody, through setpriv)
+  xscreensaver util-linux
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests

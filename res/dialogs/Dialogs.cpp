@@ -115,6 +115,17 @@ constexpr DialogControl kLocalImages[] = {
     {1018, K::PushButton, "Del Folder", 70, 179, 52, 14, CF_NONE},
 };
 
+// 106: "Screen saver".
+constexpr DialogControl kScreenSaver[] = {
+    {-1, K::StaticText, "Lumora is a screen saver too", 4, 7, 283, 15, CF_NONE},
+    {1072, K::AutoCheckBox, "Enable Lumora as screen saver", 10, 38, 130, 10, CF_GROUP},
+    {1073, K::AutoCheckBox, "Show time and date", 10, 59, 79, 10, CF_GROUP},
+    {-1, K::StaticText, "Image change frequency", 35, 82, 80, 8, CF_NONE},
+    {-1, K::StaticText, "30 sec", 41, 106, 22, 8, CF_NONE},
+    {1074, K::Trackbar, "", 70, 105, 115, 15, CF_GROUP},
+    {-1, K::StaticText, "2 minutes", 187, 107, 31, 8, CF_NONE},
+};
+
 constexpr DialogTemplate kTemplates[] = {
     {102, "Main panel", 293, 204, "MS Sans Serif", 8, kMainPanel},
     {100, "About Lumora", 235, 80, "MS Sans Serif", 8, kAbout},
@@ -122,6 +133,7 @@ constexpr DialogTemplate kTemplates[] = {
     {135, "Downloaded images", 293, 204, "MS Sans Serif", 8, kDownloads},
     {129, "Search settings", 293, 204, "MS Sans Serif", 8, kSearchSettings},
     {130, "My local images", 293, 204, "MS Sans Serif", 8, kLocalImages},
+    {106, "Screen saver", 293, 204, "MS Sans Serif", 8, kScreenSaver},
 };
 
 } // namespace

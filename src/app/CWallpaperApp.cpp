@@ -6,6 +6,8 @@
 #include "CLocalImagesPage.h"
 #include "CMainPanelPage.h"
 #include "CSearchPage.h"
+#include "CScreenSaverDlg.h"
+#include "CScreenSaverWnd.h"
 #include "CSheet.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
@@ -15,6 +17,7 @@
 #include "PicturesFolder.h"
 #include "SaverCommandLine.h"
 #include "ShellOptions.h"
+#include "ScreenSaverRegistration.h"
 #include "SingleInstance.h"
 #include "TermSignal.h"
 #include "Trace.h"
@@ -62,16 +65,39 @@ bool CWallpaperApp::ParseSaverCommandLine()
         lumora::ParseSaverCommandLine(commandLine_, std::getenv("XSCREENSAVER_WINDOW"));
     if (command.role == lumora::SaverRole::Changer)
         return false;
-    // The screen saver window is not part of this version: a window that
-    // cannot be made starts the changer.
-    lumora::Trace("The screen saver is not available yet; starting the changer");
-    return false;
+    // A saver runs no node, no tray and no single-instance server, and
+    // writes no settings. A window that cannot be made starts the changer.
+    auto saver = std::make_unique<CScreenSaverWnd>();
+    bool created = false;
+    if (command.role == lumora::SaverRole::FullScreen)
+        created = saver->Create(0);
+    else if (command.role == lumora::SaverRole::Preview)
+        created = command.window != 0 && saver->Create(command.window);
+    else
+        created = saver->CreateHosted(command.window);
+    if (!created) {
+        lumora::Trace("The screen saver window cannot be made; starting the changer");
+        return false;
+    }
+    saver_ = std::move(saver);
+    return true;
+}
+
+int CWallpaperApp::RunSaver()
+{
+    QObject::connect(saver_.get(), &CScreenSaverWnd::ended, qApp, [] { QCoreApplication::exit(0); });
+    // A host screen saver ends its hacks with SIGTERM.
+    TermSignal term;
+    QObject::connect(&term, &TermSignal::received, qApp, [] { QCoreApplication::exit(0); });
+    const int code = QApplication::exec();
+    saver_.reset();
+    return code;
 }
 
 int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpaper)
 {
     if (ParseSaverCommandLine())
-        return 0;
+        return RunSaver();
 
     lumora::SingleInstance instance;
     if (!instance.Acquire())
@@ -121,7 +147,10 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     sheet.AddPage(&downloadsPage);
     CLocalImagesPage localImagesPage(mainPanel.library);
     sheet.AddPage(&localImagesPage);
-    sheet.AddPlaceholder(QStringLiteral("Screen saver"));
+    CScreenSaverDlg saverPage(lumora::CreateScreenSaverRegistration());
+    saverPage.library = &mainPanel.Library();
+    saverPage.settingsPath = mainPanel.SettingsPath();
+    sheet.AddPage(&saverPage);
     sheet.DoModal(showCommand_);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class CScreenSaverWnd;
 class CSheet;
 
 namespace lumora {
@@ -48,10 +49,12 @@ private:
     // True when a screen saver window was made the main window.
     bool ParseSaverCommandLine();
     int RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet);
+    int RunSaver();
 
     QStringList arguments_;
     std::string commandLine_;
     int showCommand_ = SW_SHOWNORMAL;
     // While the changer runs: commands from the shell reach the main panel.
     lumora::SingleInstance* instance_ = nullptr;
+    std::unique_ptr<CScreenSaverWnd> saver_;
 };

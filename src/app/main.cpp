@@ -3,8 +3,11 @@
 #include "Autostart.h"
 #include "Resources.h"
 #include "ShellOptions.h"
+#include "SaverCommandLine.h"
 
 #include <QApplication>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -12,6 +15,16 @@ int main(int argc, char** argv)
     // need no display.
     if (const std::optional<int> code = RunShellOptions(argc, argv))
         return *code;
+    // A saver drawing into another program's window gets an X window id, so
+    // it must run on X even in a Wayland session (through XWayland).
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += std::string(i > 1 ? " " : "") + argv[i];
+    const lumora::SaverRole role =
+        lumora::ParseSaverCommandLine(commandLine, std::getenv("XSCREENSAVER_WINDOW")).role;
+    if ((role == lumora::SaverRole::Preview || role == lumora::SaverRole::RootWindow) && std::getenv("DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     QGuiApplication::setDesktopFileName(QLatin1String(lumora::kAppId));

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <vector>
+#include <QSlider>
 
 namespace {
 
@@ -100,6 +101,11 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         return list;
+    }
+    case ControlKind::Trackbar: {
+        auto* slider = new QSlider(Qt::Horizontal, parent);
+        slider->setTickPosition(QSlider::NoTicks);
+        return slider;
     }
     }
     return nullptr;

@@ -16,6 +16,7 @@ enum class ControlKind {
     ListView,     // report style, one row per item
     MultiLineEdit,
     CheckListBox, // a list whose lines carry tick boxes
+    Trackbar, // horizontal, no tick marks
 };
 
 enum ControlFlags : unsigned {

@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CScreenSaverWnd.h"
+
+#include "Resources.h"
+#include "Trace.h"
+#include "X11HostWindow.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Box of the full-screen clock, relative to the bottom-left corner of the
+// screen it sits on: 40 px in, 30 px up, 150 x 70.
+constexpr int kBoxLeft = 40;
+constexpr int kBoxRight = 190;
+constexpr int kBoxTop = 100;
+constexpr int kBoxBottom = 30;
+// Largest jumps of the box, right and up.
+constexpr int kJumpX = 1024;
+constexpr int kJumpY = 768;
+constexpr int kMoveLimit = 5; // |dx| + |dy| beyond this ends the saver
+
+// a * b / c rounded to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c)
+{
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>((p >= 0 ? p + c / 2 : p - c / 2) / c);
+}
+
+// The font itself when the text fits the width; smaller steps of it when it
+// would be cut off (long month and day names in some languages).
+QFont FittingFont(QFont font, const QString& text, int width)
+{
+    int px = font.pixelSize();
+    while (px > 7 && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPixelSize(--px);
+    return font;
+}
+
+} // namespace
+
+CScreenSaverWnd::CScreenSaverWnd(lumora::IClock& clock, CRandomGenerator* random, Options options)
+    : ownRandom_(random ? nullptr : std::make_unique<CRandomGenerator>())
+    , random_(random ? random : ownRandom_.get())
+    , library(clock, random_)
+    , clock_(clock)
+    , options_(std::move(options))
+{
+    getCursorPos = [] { return QCursor::pos(); };
+    setCursorPos = [](QPoint p) { QCursor::setPos(p); };
+    timer_.setInterval(TIMER_PERIOD_MS);
+    connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_STEP); });
+}
+
+CScreenSaverWnd::~CScreenSaverWnd()
+{
+    timer_.stop();
+    if (hostWindow_) {
+        // Ours goes first, so the stand-in of the other program's window has
+        // no child left. When that window is already gone the X server
+        // answers with errors, which Qt only reports.
+        destroy();
+        setParent(nullptr);
+        delete hostWindow_;
+    }
+}
+
+bool CScreenSaverWnd::Create(uint64_t previewParent)
+{
+    if (previewParent != 0)
+        return CreateChild(previewParent, Mode::Preview);
+
+    // One window over the whole virtual desktop, stretched per monitor.
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return false;
+    const QRect all = primary->virtualGeometry();
+    std::vector<QRect> screens;
+    int primaryIndex = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s == primary)
+            primaryIndex = int(screens.size());
+        screens.push_back(s->geometry().translated(-all.topLeft()));
+    }
+    SetScreens(std::move(screens), primaryIndex);
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(all);
+    setCursor(Qt::BlankCursor);
+    OnCreate(Mode::FullScreen);
+    show();
+    requestActivate();
+    return true;
+}
+
+bool CScreenSaverWnd::CreateHosted(uint64_t hostWindow)
+{
+    return CreateChild(hostWindow, Mode::Hosted);
+}
+
+bool CScreenSaverWnd::CreateChild(uint64_t parent, Mode mode)
+{
+    auto host = std::make_unique<lumora::X11HostWindow>(parent);
+    if (!host->Start()) {
+        lumora::Trace("Window %llu cannot hold the screen saver", static_cast<unsigned long long>(parent));
+        return false;
+    }
+    QWindow* foreign = QWindow::fromWinId(WId(parent));
+    if (!foreign)
+        return false;
+    host_ = std::move(host);
+    hostWindow_ = foreign;
+    connect(host_.get(), &lumora::X11HostWindow::resized, this, [this](QSize size) {
+        resize(size);
+        requestUpdate();
+    });
+    connect(host_.get(), &lumora::X11HostWindow::hostDestroyed, this, [this] { OnDestroy(); });
+    setParent(foreign);
+    setGeometry(QRect(QPoint(0, 0), host_->Size()));
+    OnCreate(mode);
+    show();
+    return true;
+}
+
+void CScreenSaverWnd::OnCreate(Mode mode)
+{
+    mode_ = mode;
+    isPreview = mode == Mode::Preview;
+    const std::string settings =
+        options_.settingsPath.empty() ? CWallpaperLibrary::DefaultSettingsPath() : options_.settingsPath;
+    if (!library.Load(settings))
+        lumora::Trace("No settings in %s: the saver runs with the defaults", settings.c_str());
+    // The first step always changes the image (saverChangeTime is 0), so the
+    // first picture is there before the first paint.
+    if (options_.startTimer)
+        timer_.start();
+    OnTimer(TIMER_STEP);
+    UpdateTexts();
+
+    dateFont = DialogFont();
+    dateFont.setPixelSize(12);
+    dateFont.setWeight(QFont::Thin);
+    timeFont = QFont(QStringLiteral("Arial"));
+    timeFont.setStyleHint(QFont::SansSerif);
+    timeFont.setPixelSize(24);
+    timeFont.setWeight(QFont::Bold);
+}
+
+void CScreenSaverWnd::UpdateTexts()
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(clock_.Now());
+    const QLocale locale = QLocale::system();
+    dateText = locale.toString(now.date(), QStringLiteral("dddd d MMMM yyyy"));
+    timeText = locale.toString(now.time(), QStringLiteral("HH:mm"));
+}
+
+void CScreenSaverWnd::OnTimer(int id)
+{
+    if (id != TIMER_STEP)
+        return;
+    UpdateTexts();
+    const int64_t elapsed = int64_t(uint32_t(clock_.Now())) - int64_t(library.saverChangeTime);
+    if (elapsed > library.saverIntervalSec) {
+        CImageFolder& folder = library.NextFolder();
+        // When the folder has nothing new, the same image is loaded again.
+        library.PickImage(folder.path, "*.*");
+        const std::string& file = library.GetCurrentImage();
+        if (!file.empty() && image.Load(file, library.FormatOfCurrentImage()))
+            scaled_.clear();
+        library.saverChangeTime = uint32_t(clock_.Now());
+    }
+    requestUpdate();
+}
+
+void CScreenSaverWnd::SetScreens(std::vector<QRect> screens, int primary)
+{
+    screens_ = std::move(screens);
+    primary_ = (primary >= 0 && primary < int(screens_.size())) ? primary : 0;
+}
+
+QImage CScreenSaverWnd::Render(const QSize& size)
+{
+    QImage out(size, QImage::Format_RGB32);
+    QPainter painter(&out);
+    PaintSaver(painter, size);
+    return out;
+}
+
+void CScreenSaverWnd::PaintSaver(QPainter& painter, const QSize& size)
+{
+    const QRect whole(QPoint(0, 0), size);
+    // Nothing of what was on the screen shows through, before the first
+    // picture or around a transparent one.
+    painter.fillRect(whole, Qt::black);
+
+    if (mode_ == Mode::Preview) {
+        drawRect = whole;
+        DrawImage(painter, drawRect);
+        const int bw = MulDiv(drawRect.width(), 150, 1024);
+        const int bh = MulDiv(drawRect.height(), 70, 768);
+        const QRect box(drawRect.left() + 10, drawRect.bottom() + 1 - bh - 10, bw, bh);
+        DrawBox(painter, box, bw >= 150 && bh >= 70);
+        return;
+    }
+
+    std::vector<QRect> screens = screens_;
+    if (mode_ == Mode::Hosted || screens.empty())
+        screens = {whole};
+    for (const QRect& s : screens)
+        DrawImage(painter, s);
+    drawRect = MovedClockRect(screens[size_t(primary_) < screens.size() ? size_t(primary_) : 0]);
+    if (!library.showClock)
+        return;
+    const QRect box(drawRect.left() + kBoxLeft, drawRect.bottom() + 1 - kBoxTop, kBoxRight - kBoxLeft,
+                    kBoxTop - kBoxBottom);
+    DrawBox(painter, box, true);
+}
+
+// The screen's rectangle moved by the random jump of the clock: up to 1023 px
+// right and 767 px up, but never so far that the box leaves the screen.
+QRect CScreenSaverWnd::MovedClockRect(const QRect& screen)
+{
+    const int r1 = random_->Next();
+    const int r2 = random_->Next();
+    const int rangeX = std::clamp(screen.width() - kBoxRight + 1, 1, kJumpX);
+    const int rangeY = std::clamp(screen.height() - kBoxTop + 1, 1, kJumpY);
+    return screen.translated(r2 % rangeX, -(r1 % rangeY));
+}
+
+void CScreenSaverWnd::DrawImage(QPainter& painter, const QRect& target)
+{
+    if (image.IsEmpty() || target.isEmpty())
+        return;
+    const QImage& picture = image.Picture();
+    auto it = std::find_if(scaled_.begin(), scaled_.end(), [&](const Scaled& s) {
+        return s.source == picture.cacheKey() && s.picture.size() == target.size();
+    });
+    if (it == scaled_.end()) {
+        const QImage::Format format =
+            picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+        QImage stretched = picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_.push_back({picture.cacheKey(), stretched.convertToFormat(format)});
+        it = scaled_.end() - 1;
+    }
+    // Alpha and the transparent colour blend over the black below.
+    painter.drawImage(target.topLeft(), it->picture);
+}
+
+void CScreenSaverWnd::DrawBox(QPainter& painter, const QRect& box, bool withTexts)
+{
+    painter.save();
+    // A one-pixel black frame around a white fill, the outer edge on the box.
+    painter.setPen(QPen(Qt::black, 0));
+    painter.setBrush(Qt::white);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    if (withTexts) {
+        const int flags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine;
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(Qt::white);
+        painter.setFont(FittingFont(dateFont, dateText, box.width() - 4));
+        painter.drawText(QRect(box.left(), box.top(), box.width(), 30), flags, dateText);
+        painter.setFont(FittingFont(timeFont, timeText, box.width() - 4));
+        painter.drawText(QRect(box.left(), box.top() + 20, box.width(), box.height() - 20), flags, timeText);
+    }
+    painter.restore();
+}
+
+void CScreenSaverWnd::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PaintSaver(painter, size());
+}
+
+void CScreenSaverWnd::exposeEvent(QExposeEvent* e)
+{
+    QRasterWindow::exposeEvent(e);
+    // Keys and the mouse come to the saver wherever the focus was.
+    if (mode_ == Mode::FullScreen && isExposed() && !grabbed_) {
+        requestActivate();
+        grabbed_ = setKeyboardGrabEnabled(true);
+        setMouseGrabEnabled(true);
+    }
+}
+
+void CScreenSaverWnd::CheckCursor()
+{
+    if (mode_ != Mode::FullScreen)
+        return;
+    const QPoint p = getCursorPos();
+    if (!firstCursorKnown_) {
+        firstCursorPos_ = p;
+        firstCursorKnown_ = true;
+        return;
+    }
+    if (std::abs(p.x() - firstCursorPos_.x()) + std::abs(p.y() - firstCursorPos_.y()) > kMoveLimit)
+        PostClose();
+}
+
+void CScreenSaverWnd::OnMouseMove()
+{
+    CheckCursor();
+}
+
+void CScreenSaverWnd::OnDeactivate()
+{
+    CheckCursor();
+}
+
+void CScreenSaverWnd::OnKeyDown()
+{
+    if (mode_ == Mode::FullScreen)
+        PostClose();
+}
+
+void CScreenSaverWnd::OnButtonDown()
+{
+    if (mode_ != Mode::FullScreen)
+        return;
+    NudgeCursor();
+    PostClose();
+}
+
+// A small move of the cursor as the saver goes, so that the desktop notices
+// the user is back; left instead of right where the cursor cannot move right.
+void CScreenSaverWnd::NudgeCursor()
+{
+    const QPoint p = getCursorPos();
+    setCursorPos(QPoint(p.x() + 1, p.y() + 1));
+    const QPoint q = getCursorPos();
+    const int x = (q.x() != p.x() + 1 && q.y() != p.y() + 1) ? p.x() - 1 : p.x() + 1;
+    setCursorPos(QPoint(x, p.y() - 1));
+}
+
+void CScreenSaverWnd::keyPressEvent(QKeyEvent*)
+{
+    OnKeyDown();
+}
+
+void CScreenSaverWnd::mousePressEvent(QMouseEvent*)
+{
+    OnButtonDown();
+}
+
+void CScreenSaverWnd::mouseMoveEvent(QMouseEvent*)
+{
+    OnMouseMove();
+}
+
+void CScreenSaverWnd::focusOutEvent(QFocusEvent* e)
+{
+    QRasterWindow::focusOutEvent(e);
+    OnDeactivate();
+}
+
+void CScreenSaverWnd::PostClose()
+{
+    if (closePosted_)
+        return;
+    closePosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            close();
+            OnDestroy(); // a window that was never shown gets no close event
+        },
+        Qt::QueuedConnection);
+}
+
+void CScreenSaverWnd::closeEvent(QCloseEvent* e)
+{
+    QRasterWindow::closeEvent(e);
+    OnDestroy();
+}
+
+void CScreenSaverWnd::OnDestroy()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    timer_.stop();
+    emit ended();
+}

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CScreenSaverDlg.h"
+
+#include "CWallpaperLibrary.h"
+#include "Folders.h"
+#include "ScreenSaverRegistration.h"
+#include "Trace.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QMessageBox>
+
+CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration, QWidget* parent)
+    : CPropertyPage(IDD, QStringLiteral("Screen saver"), parent)
+    , frequencySlider(Qt::Horizontal)
+    , registration_(std::move(registration))
+{
+    showMessage = [this](const QString& text) {
+        QMessageBox::warning(this, QStringLiteral("Lumora"), text, QMessageBox::Ok);
+    };
+    frequencySlider.setTickPosition(QSlider::NoTicks);
+    frequencySlider.setFocusPolicy(Qt::StrongFocus);
+    // Only the end of a drag or click with the mouse marks the page changed;
+    // keyboard moves are picked up at the next Apply.
+    frequencySlider.installEventFilter(this);
+}
+
+CScreenSaverDlg::~CScreenSaverDlg()
+{
+    frequencySlider.removeEventFilter(this);
+    Destroy();
+}
+
+std::map<int, QWidget*> CScreenSaverDlg::AttachedControls()
+{
+    return {{IDC_FREQUENCY, &frequencySlider}};
+}
+
+bool CScreenSaverDlg::OnInitDialog()
+{
+    if (auto* box = Item<QAbstractButton>(IDC_SHOW_CLOCK))
+        connect(box, &QAbstractButton::clicked, this, [this] { OnShowClock(); });
+    if (auto* box = Item<QAbstractButton>(IDC_ENABLE_SAVER))
+        connect(box, &QAbstractButton::clicked, this, [this] { OnEnableSaver(); });
+    if (library)
+        showClockBox = library->showClock ? 1 : 0;
+    frequencySlider.setMinimum(kMinIntervalSec);
+    frequencySlider.setMaximum(kMaxIntervalSec);
+    if (library)
+        intervalSec = library->saverIntervalSec;
+    return UpdateData(false);
+}
+
+void CScreenSaverDlg::DoDataExchange(bool save)
+{
+    DDX_Check(IDC_SHOW_CLOCK, showClockBox, save);
+    if (save)
+        intervalSec = frequencySlider.value();
+    else
+        frequencySlider.setValue(intervalSec); // a value outside the range shows at the nearer end
+    DDX_Check(IDC_ENABLE_SAVER, enableSaverBox, save);
+}
+
+bool CScreenSaverDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &frequencySlider && event->type() == QEvent::MouseButtonRelease)
+        OnSliderReleased();
+    return CPropertyPage::eventFilter(watched, event);
+}
+
+void CScreenSaverDlg::OnShowClock()
+{
+    SetModified(true);
+}
+
+void CScreenSaverDlg::OnSliderReleased()
+{
+    SetModified(true);
+}
+
+std::string CScreenSaverDlg::SaverPath() const
+{
+    const std::string folder = moduleFolder.empty() ? lumora::GetModuleFolder() : moduleFolder;
+    return lumora::JoinPath(folder, "lumora.scr");
+}
+
+// Written at once, before and whatever the next Apply or Cancel does.
+void CScreenSaverDlg::OnEnableSaver()
+{
+    UpdateData(true);
+    std::string error;
+    if (!registration_->Register(SaverPath(), enableSaverBox != 0, error)) {
+        lumora::Trace("%s", error.c_str());
+        if (showMessage)
+            showMessage(QString::fromStdString(error));
+    }
+    SetModified(true);
+}
+
+bool CScreenSaverDlg::OnApply()
+{
+    UpdateData(true);
+    if (library) {
+        library->saverIntervalSec = intervalSec;
+        library->showClock = showClockBox != 0;
+        const std::string path = settingsPath.empty() ? CWallpaperLibrary::DefaultSettingsPath() : settingsPath;
+        if (!library->Save(path))
+            lumora::Trace("The settings could not be saved to %s", path.c_str());
+    }
+    return CPropertyPage::OnApply();
+}

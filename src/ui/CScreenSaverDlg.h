@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CPropertyPage.h"
+
+#include <QSlider>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CWallpaperLibrary;
+namespace lumora {
+class ScreenSaverRegistration;
+}
+
+// The "Screen saver" page: registers Lumora with the desktop's screen saver
+// at once when its box is clicked, and sets whether the saver shows the date
+// and the time and how often it changes the image (stored on Apply).
+class CScreenSaverDlg : public CPropertyPage {
+    Q_OBJECT
+public:
+    enum { IDD = 106, IDC_ENABLE_SAVER = 1072, IDC_SHOW_CLOCK = 1073, IDC_FREQUENCY = 1074 };
+    enum { kMinIntervalSec = 30, kMaxIntervalSec = 120 };
+
+    explicit CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration,
+                             QWidget* parent = nullptr);
+    ~CScreenSaverDlg() override;
+
+    bool OnApply() override;
+    // The control notifications.
+    void OnEnableSaver();
+    void OnShowClock();
+    void OnSliderReleased();
+
+    std::string SaverPath() const;
+    lumora::ScreenSaverRegistration& Registration() { return *registration_; }
+
+    // Set by the sheet before the page is shown.
+    CWallpaperLibrary* library = nullptr;
+    std::string settingsPath;  // empty: the default settings file
+    std::string moduleFolder;  // empty: the folder of the executable
+    // Tells the user what went wrong; a message box unless tests replace it.
+    std::function<void(const QString&)> showMessage;
+
+    QSlider frequencySlider;
+    int showClockBox = 0;
+    int intervalSec = 0;
+    int enableSaverBox = 0;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(bool save) override;
+    std::map<int, QWidget*> AttachedControls() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<lumora::ScreenSaverRegistration> registration_;
+};

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CScreenSaverDlg.h"
+#include "CWallpaperLibrary.h"
+#include "Clock.h"
+#include "ScreenSaverRegistration.h"
+#include "TempXdg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SaverPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = lumora::test::MakeTempFolder("saverpage");
+        settings = root + "/settings.00c";
+    }
+
+    CScreenSaverDlg& Make(bool showClock, int interval)
+    {
+        library.showClock = showClock;
+        library.saverIntervalSec = interval;
+        auto reg = std::make_unique<lumora::FakeScreenSaverRegistration>();
+        fake = reg.get();
+        page = std::make_unique<CScreenSaverDlg>(std::move(reg));
+        page->library = &library;
+        page->settingsPath = settings;
+        page->moduleFolder = "/usr/lib/lumora";
+        page->showMessage = [this](const QString& text) { messages << text; };
+        page->Create();
+        return *page;
+    }
+
+    QAbstractButton* Box(int id) { return page->Item<QAbstractButton>(id); }
+
+    lumora::ManualClock clock;
+    CWallpaperLibrary library{std::string(), clock};
+    lumora::FakeScreenSaverRegistration* fake = nullptr;
+    std::unique_ptr<CScreenSaverDlg> page;
+    QStringList messages;
+    std::string root, settings;
+};
+
+TEST_F(SaverPage, ControlsShowTheLibrary)
+{
+    CScreenSaverDlg& p = Make(false, 45);
+    ASSERT_NE(Box(CScreenSaverDlg::IDC_SHOW_CLOCK), nullptr);
+    ASSERT_NE(Box(CScreenSaverDlg::IDC_ENABLE_SAVER), nullptr);
+    EXPECT_EQ(Box(CScreenSaverDlg::IDC_SHOW_CLOCK)->text(), QStringLiteral("Show time and date"));
+    EXPECT_EQ(Box(CScreenSaverDlg::IDC_ENABLE_SAVER)->text(), QStringLiteral("Enable Lumora as screen saver"));
+    EXPECT_FALSE(Box(CScreenSaverDlg::IDC_SHOW_CLOCK)->isChecked());
+    // The registration box starts unticked whatever is registered.
+    EXPECT_FALSE(Box(CScreenSaverDlg::IDC_ENABLE_SAVER)->isChecked());
+    EXPECT_EQ(p.frequencySlider.minimum(), 30);
+    EXPECT_EQ(p.frequencySlider.maximum(), 120);
+    EXPECT_EQ(p.frequencySlider.value(), 45);
+    EXPECT_EQ(p.frequencySlider.orientation(), Qt::Horizontal);
+    EXPECT_EQ(p.GetDlgItem(CScreenSaverDlg::IDC_FREQUENCY), &p.frequencySlider);
+    EXPECT_FALSE(p.IsModified());
+}
+
+TEST_F(SaverPage, IntervalsOutsideTheRangeShowAtTheNearerEndAndAreStoredSo)
+{
+    for (const auto& [stored, shown] : std::vector<std::pair<int, int>>{{10, 30}, {500, 120}, {-7, 30}, {120, 120}}) {
+        CScreenSaverDlg& p = Make(true, stored);
+        EXPECT_EQ(p.frequencySlider.value(), shown);
+        ASSERT_TRUE(p.OnApply());
+        EXPECT_EQ(library.saverIntervalSec, shown);
+    }
+}
+
+TEST_F(SaverPage, EnablingRegistersAtOnceAndMarksThePageChanged)
+{
+    CScreenSaverDlg& p = Make(true, 30);
+    Box(CScreenSaverDlg::IDC_ENABLE_SAVER)->click();
+    ASSERT_EQ(fake->calls.size(), 1u);
+    EXPECT_EQ(fake->calls[0].saverPath, "/usr/lib/lumora/lumora.scr");
+    EXPECT_TRUE(fake->calls[0].active);
+    EXPECT_TRUE(p.IsModified());
+    // Nothing was applied: the settings file is not written by the click.
+    EXPECT_FALSE(std::filesystem::exists(settings));
+
+    Box(CScreenSaverDlg::IDC_ENABLE_SAVER)->click();
+    ASSERT_EQ(fake->calls.size(), 2u);
+    EXPECT_FALSE(fake->calls[1].active);
+    EXPECT_EQ(fake->calls[1].saverPath, "/usr/lib/lumora/lumora.scr");
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(SaverPage, AFailedRegistrationIsShownToTheUser)
+{
+    CScreenSaverDlg& p = Make(true, 30);
+    fake->failWith = "Lumora could not register with XScreenSaver: it is not a text file.";
+    Box(CScreenSaverDlg::IDC_ENABLE_SAVER)->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("not a text file")));
+    EXPECT_TRUE(p.IsModified());
+}
+
+TEST_F(SaverPage, OnlyAMouseReleaseOnTheSliderMarksTheChange)
+{
+    CScreenSaverDlg& p = Make(true, 60);
+    p.frequencySlider.setFocus();
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(&p.frequencySlider, &right);
+    EXPECT_EQ(p.frequencySlider.value(), 61);
+    EXPECT_FALSE(p.IsModified());
+    // The keyboard's value is still stored at the next Apply.
+    ASSERT_TRUE(p.OnApply());
+    EXPECT_EQ(library.saverIntervalSec, 61);
+
+    const QPointF at(5, 5);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, p.frequencySlider.mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&p.frequencySlider, &release);
+    EXPECT_TRUE(p.IsModified());
+
+    // Show time and date marks it too.
+    ASSERT_TRUE(p.OnApply());
+    EXPECT_FALSE(p.IsModified());
+    Box(CScreenSaverDlg::IDC_SHOW_CLOCK)->click();
+    EXPECT_TRUE(p.IsModified());
+}
+
+TEST_F(SaverPage, ApplyStoresBothSettingsAndSavesTheFile)
+{
+    CScreenSaverDlg& p = Make(true, 30);
+    Box(CScreenSaverDlg::IDC_SHOW_CLOCK)->click();
+    p.frequencySlider.setValue(95);
+    ASSERT_TRUE(p.OnApply());
+    EXPECT_FALSE(library.showClock);
+    EXPECT_EQ(library.saverIntervalSec, 95);
+
+    CWallpaperLibrary reread(std::string(), clock);
+    ASSERT_TRUE(reread.Load(settings));
+    EXPECT_FALSE(reread.showClock);
+    EXPECT_EQ(reread.saverIntervalSec, 95);
+}
+
+} // namespace
