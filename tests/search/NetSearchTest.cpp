@@ -537,8 +537,9 @@ TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
     portZero.hitPort = 0;
     peers[0]->SetOptions(portZero);
     std::vector<TestFile> good;
+    // Every picture differs (results with the same content are listed once).
     for (uint32_t i = 0; i < 12; ++i)
-        good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif});
+        good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
     Offer(1, "127.0.0.1", good);
 
     StartConnected();
