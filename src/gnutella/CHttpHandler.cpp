@@ -266,8 +266,10 @@ int CHttpHandler::Step()
         if (DownloadEnded())
             break;
         if (file_) {
-            if (!file_->Done())
+            if (!file_->Done()) {
+                connection_->TouchActivity();
                 break;
+            }
             const bool failed = file_->Failed();
             file_.reset();
             if (failed) {
