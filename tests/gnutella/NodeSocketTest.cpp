@@ -677,18 +677,18 @@ std::string UrlOf(const TestHttpServer& server, const TestFile& file)
 // disk answers again both complete with every event in order and the whole file.
 TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
 {
-    const TestFile slow{1, "slow.jpg", Noise(3 * 1024 * 1024 + 77, 3)};
+    const TestFile slow{1, "slow.jpg", Noise(2 * 1024 * 1024 + 77, 3)};
     const TestFile fast{2, "fast.jpg", Noise(300 * 1024 + 5, 4)};
     TestHttpServer servers[2];
     servers[0].AddFile(slow);
     servers[1].AddFile(fast);
     TestDisk disk;
     disk.Shut("slow.jpg");
+    SharedEvents events;
+    SharedEvents::Source sources[2] = {{&events, 1}, {&events, 2}};
     NodeRig rig;
     rig.node.SetFileOpener(disk.Opener());
     rig.node.Start();
-    SharedEvents events;
-    SharedEvents::Source sources[2] = {{&events, 1}, {&events, 2}};
     const std::string locals[2] = {rig.folder + "/slow.jpg", rig.folder + "/fast.jpg"};
     ASSERT_NE(rig.node.StartDownload(UrlOf(servers[0], slow), SharedEvents::Callback, &sources[0], locals[0]),
               nullptr);
