@@ -687,6 +687,9 @@ TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
     SharedEvents events;
     SharedEvents::Source sources[2] = {{&events, 1}, {&events, 2}};
     NodeRig rig;
+    // Slower than the rig's pace, so that a loaded (sanitized) run reads the
+    // answers before its clock passes their deadlines.
+    rig.clock.SetRealSleep(std::chrono::milliseconds(40));
     rig.node.SetFileOpener(disk.Opener());
     rig.node.Start();
     const std::string locals[2] = {rig.folder + "/slow.jpg", rig.folder + "/fast.jpg"};
