@@ -164,8 +164,12 @@ void CCallbackRegistry::QueueHit(CDescriptor* hit)
 
 void CCallbackRegistry::QueueEvent(CDownload* download)
 {
+    QueueEvent(download, download->GetCode());
+}
+
+void CCallbackRegistry::QueueEvent(CDownload* download, int code)
+{
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const int code = download->GetCode();
     if (code == DL_RECEIVE_BODY && !events_.empty() && events_.back().download == download &&
         events_.back().code == code) {
         ++events_.back().count;

@@ -65,6 +65,9 @@ public:
     // Takes over the hit's reference. A hit for no live query is dropped here.
     void QueueHit(CDescriptor* hit);
     void QueueEvent(CDownload* download);
+    // With the code given rather than the download's current one, which
+    // another thread may change meanwhile.
+    void QueueEvent(CDownload* download, int code);
     void DispatchNow(CDownload* download);
     // Delivers at most one hit or else one event (oldest first). Queries
     // take turns; each gets its newest hit first. True when a callback was

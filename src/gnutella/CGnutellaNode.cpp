@@ -22,7 +22,9 @@ namespace lumora {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
-    : clock_(clock), registry_(clock), queryLog_(queryLogFolder), hostCache_(clock)
+    : clock_(clock), registry_(clock), writer_(registry_, [this] { WakeSocketThread(); },
+                                               [this](const std::string& text) { Log(text); }),
+      queryLog_(queryLogFolder), hostCache_(clock)
 {
     queryLog_.SetNetworkLog([this](const std::string& text) { Log(text); });
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -58,6 +60,7 @@ int CGnutellaNode::Start()
     hasConnections_ = false;
     connectedCount_ = 0;
     running_ = true;
+    writer_.Start();
     socketThread_ = std::thread([this] { SocketThread(); });
     maintenanceThread_ = std::thread([this] { MaintenanceThread(); });
     return 0;
@@ -78,6 +81,8 @@ void CGnutellaNode::Stop()
         maintenanceThread_.join();
     // A download started while the threads were ending has nobody to run it.
     RemoveConnections(true);
+    // Last: the files of the downloads just ended are deleted here.
+    writer_.Stop();
     running_ = false;
 }
 

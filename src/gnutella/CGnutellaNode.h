@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CCallbackRegistry.h"
+#include "CDiskWriter.h"
 #include "CHostCache.h"
 #include "CQueryLog.h"
 #include "Clock.h"
@@ -65,6 +66,9 @@ public:
                                 const std::string& localPath, uint64_t maxBytes = 0);
     // Where the client's network log lines go; set before Start().
     void SetLogSink(LogSink sink);
+    // How downloaded files are created (tests make the disk slow or full);
+    // set before Start().
+    void SetFileOpener(DownloadFileOpener opener) { writer_.SetOpener(std::move(opener)); }
 
     // For the other parts of the client.
     bool Connect(const std::string& host, int port);
@@ -98,6 +102,7 @@ public:
     std::recursive_mutex& Lock() { return lock_; }
     IClock& Clock() { return clock_; }
     CCallbackRegistry& Registry() { return registry_; }
+    CDiskWriter& Writer() { return writer_; }
     CHostCache& HostCache() { return hostCache_; }
     CQueryLog& QueryLog() { return queryLog_; }
     bool StopRequested() const { return stop_; }
@@ -134,6 +139,8 @@ private:
     std::mutex logLock_;
     LogSink logSink_;
     CCallbackRegistry registry_;
+    // After the registry, whose events it raises.
+    CDiskWriter writer_;
     CQueryLog queryLog_;
     CHostCache hostCache_;
 };

@@ -55,16 +55,15 @@ CHttpHandler::CHttpHandler(CPeerConnection* connection, CGnutellaNode* node)
 CHttpHandler::~CHttpHandler()
 {
     state_ = DL_CLOSED;
-    {
-        Guard guard(lock_);
-        if (download_ != nullptr) {
-            download_->SetCode(DL_CLOSE);
-            node_->Registry().QueueEvent(download_);
-            download_->Release();
-            download_ = nullptr;
-        }
+    Guard guard(lock_);
+    // Before the close event, so that no chunk event can follow it.
+    AbandonFile();
+    if (download_ != nullptr) {
+        download_->SetCode(DL_CLOSE);
+        node_->Registry().QueueEvent(download_);
+        download_->Release();
+        download_ = nullptr;
     }
-    CloseFile();
 }
 
 std::string CHttpHandler::EscapePath(const std::string& path)
@@ -182,29 +181,18 @@ bool CHttpHandler::DeadlinePassed(uint32_t nowTick)
     return (state_ == DL_READ_STATUS || state_ == DL_READ_HEADERS) && nowTick - requestTick_ > kHeaderDeadlineMs;
 }
 
-bool CHttpHandler::OpenFile()
+void CHttpHandler::OpenFile()
 {
-    const std::string path = download_->GetLocalPath();
-    node_->Log("Downloading: " + path + "\r\n");
-    CloseFile();
-    file_ = std::fopen(path.c_str(), "wb");
-    // A body comes in 4096-byte chunks; a larger buffer saves system calls.
-    if (file_ != nullptr)
-        std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
-    return file_ != nullptr;
+    node_->Log("Downloading: " + download_->GetLocalPath() + "\r\n");
+    AbandonFile();
+    file_ = node_->Writer().Begin(download_);
 }
 
-void CHttpHandler::CloseFile()
+void CHttpHandler::AbandonFile()
 {
-    if (file_ != nullptr)
-        std::fclose(file_);
-    file_ = nullptr;
-}
-
-void CHttpHandler::WriteChunk(const void* data, int n)
-{
-    if (file_ != nullptr && n > 0)
-        std::fwrite(data, 1, static_cast<size_t>(n), file_);
+    if (file_)
+        file_->Abandon();
+    file_.reset();
 }
 
 // Every step of a running download first looks whether it still has one:
@@ -217,7 +205,7 @@ bool CHttpHandler::DownloadEnded()
     }
     if (!download_->IsCancelled())
         return false;
-    CloseFile();
+    AbandonFile();
     download_->SetCode(DL_CLOSE);
     state_ = DL_CLOSE;
     return true;
@@ -226,6 +214,7 @@ bool CHttpHandler::DownloadEnded()
 void CHttpHandler::FinishDownload(bool closeConnection)
 {
     Guard guard(lock_);
+    AbandonFile();
     if (download_ != nullptr) {
         download_->SetCode(DL_CLOSE);
         node_->Registry().QueueEvent(download_);
@@ -270,14 +259,28 @@ int CHttpHandler::Step()
     case DL_RECEIVE_BODY:
         StepReceiveBody();
         break;
-    case DL_COMPLETE:
-        CloseFile();
-        if (download_ != nullptr) {
-            download_->SetCode(DL_COMPLETE);
-            node_->Registry().QueueEvent(download_);
+    case DL_COMPLETE: {
+        // The writer raises the complete event once the file is closed;
+        // the close event waits for it.
+        Guard guard(lock_);
+        if (DownloadEnded())
+            break;
+        if (file_) {
+            if (!file_->Done()) {
+                connection_->TouchActivity();
+                break;
+            }
+            const bool failed = file_->Failed();
+            file_.reset();
+            if (failed) {
+                download_->SetCode(DL_CLOSE);
+                state_ = DL_CLOSE;
+                break;
+            }
         }
         state_ = DL_IDLE;
         break;
+    }
     case DL_IDLE: {
         Guard guard(lock_);
         if (download_ != nullptr) {
@@ -367,7 +370,9 @@ void CHttpHandler::EndOfHeaders()
         return;
     }
     state_ = DL_RECEIVE_BODY;
-    if (download_->GetContentLength() > 0 && OpenFile()) {
+    bodyLeft_ = download_->GetContentLength();
+    if (bodyLeft_ > 0) {
+        OpenFile();
         node_->Log("Start download\r\n");
         download_->SetCode(DL_STARTED);
         node_->Registry().QueueEvent(download_);
@@ -376,26 +381,33 @@ void CHttpHandler::EndOfHeaders()
     }
 }
 
-// Every whole chunk already buffered is written, one event each; the last
-// chunk may be shorter.
+// Every whole chunk already buffered goes to the writer while it has room,
+// one event each once written; the last chunk may be shorter. A file that
+// could not be written abandons the download, its body unread.
 void CHttpHandler::StepReceiveBody()
 {
     if (DownloadEnded())
         return;
+    if (!file_ || file_->Failed()) {
+        AbandonFile();
+        download_->SetCode(DL_CLOSE);
+        state_ = DL_CLOSE;
+        return;
+    }
     char chunk[kChunk];
     for (;;) {
-        int remaining = 0;
-        int total = 0;
-        download_->GetStatus(&remaining, &total);
-        remaining = total - remaining;
-        const int n = remaining < kChunk ? remaining : kChunk;
+        const int n = bodyLeft_ < kChunk ? bodyLeft_ : kChunk;
+        if (!file_->Reserve(static_cast<size_t>(n))) {
+            // Waiting for the disk is no silence of the peer.
+            connection_->TouchActivity();
+            return;
+        }
         if (n > 0 && connection_->Read(chunk, n) != 1)
             return;
-        download_->SetCode(DL_RECEIVE_BODY);
-        const bool last = download_->ConsumeRemaining(n) <= 0;
-        WriteChunk(chunk, n);
-        node_->Registry().QueueEvent(download_);
-        if (last) {
+        bodyLeft_ -= n;
+        file_->Write(chunk, static_cast<size_t>(n));
+        if (bodyLeft_ <= 0) {
+            file_->Finish();
             state_ = DL_COMPLETE;
             return;
         }
@@ -409,6 +421,9 @@ int CHttpHandler::ReceiveReady(int budget)
         // Whole chunks already buffered go first, making room for more.
         StepReceiveBody();
         if (state_ != DL_RECEIVE_BODY || taken >= budget)
+            break;
+        // A full writer queue leaves the rest in the socket.
+        if (file_ && !file_->Reserve(static_cast<size_t>(bodyLeft_ < kChunk ? bodyLeft_ : kChunk)))
             break;
         const int n = connection_->OnReadable();
         if (n <= 0)
@@ -444,18 +459,21 @@ int CHttpHandler::NextWait()
         return input | (sending ? POLLOUT : 0);
     }
     case DL_RECEIVE_BODY: {
-        if (download_ == nullptr || download_->IsCancelled())
+        if (download_ == nullptr || download_->IsCancelled() || !file_ || file_->Failed())
             return kReadyNow;
-        int written = 0;
-        int total = 0;
-        download_->GetStatus(&written, &total);
-        const int remaining = total - written;
-        const int chunk = remaining < kChunk ? remaining : kChunk;
+        const int chunk = bodyLeft_ < kChunk ? bodyLeft_ : kChunk;
+        // The writer wakes the socket thread once it has room again.
+        if (!file_->Reserve(static_cast<size_t>(chunk)))
+            return 0;
         if (connection_->ReceiveBuffer().UsedSpace() >= chunk)
             return kReadyNow;
         return input;
     }
     case DL_COMPLETE:
+        // The writer wakes the socket thread once the file is closed.
+        if (download_ != nullptr && !download_->IsCancelled() && file_ && !file_->Done())
+            return 0;
+        return kReadyNow;
     case DL_CLOSE:
     case DL_FAILED:
         return kReadyNow;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CDiskWriter.h"
 #include "CProtocolHandler.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -14,7 +14,7 @@ class CDownload;
 class CGnutellaNode;
 
 // Runs HTTP/1.1 GETs on one keep-alive connection, one download at a time,
-// writing the body straight into the local file.
+// handing the body to the node's disk writer.
 class CHttpHandler : public CProtocolHandler {
 public:
     static constexpr int kChunk = 4096;
@@ -39,17 +39,19 @@ public:
     void Cancel(const GnutellaGuid* key) override;
     bool DeadlinePassed(uint32_t nowTick) override;
     // After the cycle's step: while a body is being received, takes in
-    // everything the socket has ready, up to `budget` bytes, writing it out
-    // chunk by chunk. Returns the bytes taken.
+    // everything the socket has ready, up to `budget` bytes, handing it to
+    // the disk writer chunk by chunk while the writer has room for it.
+    // Returns the bytes taken.
     int ReceiveReady(int budget);
     // What a download on this connection waits for before its next step:
     // kReadyNow when it can go on at once, else the poll() events (POLLIN,
     // POLLOUT) that let it go on, or 0 when it waits for nothing.
     int NextWait();
 
-    bool OpenFile();
-    void CloseFile();
-    void WriteChunk(const void* data, int n);
+    // The file is created, written and closed by the disk writer.
+    void OpenFile();
+    // Whatever the writer still holds is dropped and the file deleted.
+    void AbandonFile();
 
     // DL_IDLE without a download and nothing unread: fit for the next request.
     bool IsReusable();
@@ -75,7 +77,9 @@ private:
 
     CGnutellaNode* node_;
     std::recursive_mutex lock_;
-    FILE* file_ = nullptr;
+    CDiskWriter::JobPtr file_;
+    // Body bytes not yet read from the connection.
+    int bodyLeft_ = 0;
     CDownload* download_ = nullptr;
     std::string contentRange_;
     // As announced, before clamping to int; -1 while no Content-Length came.

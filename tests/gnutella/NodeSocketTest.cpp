@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -565,6 +566,7 @@ TEST(NodeSockets, StopDuringADownload)
     const std::vector<int> codes = events.Codes();
     EXPECT_EQ(codes.back(), DL_CLOSE);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_COMPLETE), 0);
+    EXPECT_FALSE(FileExists(rig.folder + "/partial")) << "the partial file is deleted";
 }
 
 TEST(NodeSockets, DownloadsThatCannotStart)
@@ -588,4 +590,172 @@ TEST(NodeSockets, StopWithoutStartReturnsAtOnce)
     rig.node.Stop();
     rig.node.Start(); // a stopped node starts again
     EXPECT_TRUE(rig.node.IsRunning());
+}
+
+namespace {
+
+// Downloaded files on a disk the test controls: the writes of files whose
+// path contains `heldPath` wait while the gate is shut; the write number
+// `failingWrite` (from 1), the close or the open can be made to fail.
+struct TestDisk {
+    struct File final : IDownloadFile {
+        File(TestDisk& disk, std::unique_ptr<IDownloadFile> real, bool held)
+            : disk(disk), real(std::move(real)), held(held)
+        {
+        }
+        bool Write(const void* data, size_t n) override
+        {
+            {
+                std::unique_lock<std::mutex> guard(disk.lock);
+                if (held) {
+                    ++disk.heldWriters;
+                    disk.changed.notify_all();
+                    disk.changed.wait(guard, [&] { return disk.open; });
+                    --disk.heldWriters;
+                }
+                if (++writes == disk.failingWrite)
+                    return false;
+            }
+            return real->Write(data, n);
+        }
+        bool Close() override { return real->Close() && !disk.failingClose; }
+        TestDisk& disk;
+        std::unique_ptr<IDownloadFile> real;
+        bool held;
+        int writes = 0;
+    };
+
+    DownloadFileOpener Opener()
+    {
+        return [this](const std::string& path) -> std::unique_ptr<IDownloadFile> {
+            std::unique_ptr<IDownloadFile> real = OpenStdioDownloadFile(path);
+            if (!real || failingOpen)
+                return nullptr;
+            const bool held = !heldPath.empty() && path.find(heldPath) != std::string::npos;
+            return std::make_unique<File>(*this, std::move(real), held);
+        };
+    }
+    void Shut(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        heldPath = path;
+        open = false;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return heldWriters > 0;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string heldPath;
+    bool open = true;
+    int heldWriters = 0;
+    int failingWrite = 0;
+    bool failingClose = false;
+    bool failingOpen = false;
+};
+
+std::string UrlOf(const TestHttpServer& server, const TestFile& file)
+{
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + "/get/" + std::to_string(file.index) + "/" +
+           file.name;
+}
+
+} // namespace
+
+// A disk that stops answering holds up neither the socket thread nor the
+// node lock: while the writer waits, another download's whole body is still
+// taken from its socket, and no connection is judged silent for it. Once the
+// disk answers again both complete with every event in order and the whole file.
+TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
+{
+    const TestFile slow{1, "slow.jpg", Noise(2 * 1024 * 1024 + 77, 3)};
+    const TestFile fast{2, "fast.jpg", Noise(300 * 1024 + 5, 4)};
+    TestHttpServer servers[2];
+    servers[0].AddFile(slow);
+    servers[1].AddFile(fast);
+    TestDisk disk;
+    disk.Shut("slow.jpg");
+    SharedEvents events;
+    SharedEvents::Source sources[2] = {{&events, 1}, {&events, 2}};
+    NodeRig rig;
+    // Slower than the rig's pace, so that a loaded (sanitized) run reads the
+    // answers before its clock passes their deadlines.
+    rig.clock.SetRealSleep(std::chrono::milliseconds(40));
+    rig.node.SetFileOpener(disk.Opener());
+    rig.node.Start();
+    const std::string locals[2] = {rig.folder + "/slow.jpg", rig.folder + "/fast.jpg"};
+    ASSERT_NE(rig.node.StartDownload(UrlOf(servers[0], slow), SharedEvents::Callback, &sources[0], locals[0]),
+              nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return disk.Holding(); })) << "the first write waits for the disk";
+
+    ASSERT_NE(rig.node.StartDownload(UrlOf(servers[1], fast), SharedEvents::Callback, &sources[1], locals[1]),
+              nullptr);
+    const auto stateOf = [&](const TestHttpServer& server) {
+        std::lock_guard<std::recursive_mutex> guard(rig.node.Lock());
+        CPeerConnection* c = rig.node.FindConnection("127.0.0.1", server.Port(), KIND_HTTP);
+        return c == nullptr ? -100 : c->Handler()->State();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return stateOf(servers[1]) == DL_COMPLETE; }))
+        << "the second body is read to its end while the disk is held";
+    // Cycles on a clock the maintenance thread drives far past the silence limit.
+    const uint32_t start = rig.clock.TickMs();
+    WaitUntil([&] { return rig.clock.TickMs() - start > 2 * CGnutellaNode::kInactivityMs; });
+    EXPECT_TRUE(disk.Holding());
+    EXPECT_EQ(stateOf(servers[0]), DL_RECEIVE_BODY);
+    EXPECT_EQ(stateOf(servers[1]), DL_COMPLETE);
+    EXPECT_EQ(events.Codes(1), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED}));
+    EXPECT_EQ(events.Codes(2), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED}));
+    EXPECT_EQ(rig.node.TimedOutCount(), 0);
+
+    disk.Open();
+    ASSERT_TRUE(WaitUntil([&] { return events.Closed(1) && events.Closed(2); }, std::chrono::seconds(60)));
+    EXPECT_EQ(events.Codes(1), SuccessfulEvents(slow.content.size()));
+    EXPECT_EQ(events.Codes(2), SuccessfulEvents(fast.content.size()));
+    EXPECT_TRUE(ReadFileBytes(locals[0]) == slow.content) << "byte for byte";
+    EXPECT_TRUE(ReadFileBytes(locals[1]) == fast.content) << "byte for byte";
+    EXPECT_EQ(rig.node.Registry().PendingEvents(), 0u);
+}
+
+// A file that cannot be written in full is never reported complete: the
+// download closes without event 9 and its partial file is gone.
+TEST(NodeSockets, FailedWritesAbandonTheDownload)
+{
+    struct Case {
+        const char* what;
+        int failingWrite;
+        bool failingClose;
+        bool failingOpen;
+    } cases[] = {{"third write", 3, false, false}, {"close (full disk)", 0, true, false},
+                 {"open", 0, false, true}};
+    const TestFile picture{3, "full.jpg", Noise(100 * 1024 + 9, 5)};
+    TestHttpServer server;
+    server.AddFile(picture);
+    for (const Case& c : cases) {
+        TestDisk disk;
+        disk.failingWrite = c.failingWrite;
+        disk.failingClose = c.failingClose;
+        disk.failingOpen = c.failingOpen;
+        NodeRig rig;
+        rig.node.SetFileOpener(disk.Opener());
+        rig.node.Start();
+        EventLog events;
+        const std::string local = rig.folder + "/full.jpg";
+        ASSERT_NE(rig.node.StartDownload(UrlOf(server, picture), EventLog::Callback, &events, local), nullptr);
+        ASSERT_TRUE(Closed(events)) << c.what;
+        const std::vector<int> codes = events.Codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_COMPLETE), 0) << c.what;
+        EXPECT_EQ(codes.back(), DL_CLOSE) << c.what;
+        EXPECT_LE(std::count(codes.begin(), codes.end(), DL_RECEIVE_BODY), c.failingWrite ? c.failingWrite - 1 : 26)
+            << c.what;
+        EXPECT_FALSE(FileExists(local)) << c.what;
+    }
 }

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CDiskWriter.h"
+
+#include "CCallbackRegistry.h"
+#include "CDownload.h"
+#include "GnutellaTypes.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace lumora {
+
+namespace {
+
+class StdioFile final : public IDownloadFile {
+public:
+    explicit StdioFile(FILE* file) : file_(file)
+    {
+        // A body comes in 4096-byte chunks; a larger buffer saves system calls.
+        std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
+    }
+    ~StdioFile() override
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    bool Write(const void* data, size_t n) override { return std::fwrite(data, 1, n, file_) == n; }
+    bool Close() override
+    {
+        const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok && closed;
+    }
+
+private:
+    FILE* file_;
+};
+
+} // namespace
+
+std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return nullptr;
+    return std::make_unique<StdioFile>(file);
+}
+
+CDiskWriter::CDiskWriter(CCallbackRegistry& registry, std::function<void()> wake,
+                         std::function<void(const std::string&)> log)
+    : registry_(registry), wake_(std::move(wake)), log_(std::move(log)), opener_(OpenStdioDownloadFile)
+{
+}
+
+CDiskWriter::~CDiskWriter()
+{
+    Stop();
+}
+
+void CDiskWriter::SetOpener(DownloadFileOpener opener)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    opener_ = opener ? std::move(opener) : DownloadFileOpener(OpenStdioDownloadFile);
+}
+
+void CDiskWriter::Start()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (threaded_)
+        return;
+    stop_ = false;
+    threaded_ = true;
+    thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void CDiskWriter::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!threaded_)
+            return;
+        stop_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+    std::unique_lock<std::mutex> lock(lock_);
+    threaded_ = false;
+    // Work queued while the thread was ending is done here.
+    while (!queue_.empty()) {
+        JobPtr job = queue_.front();
+        queue_.pop_front();
+        job->scheduled_ = false;
+        RunOnce(job, lock);
+    }
+}
+
+CDiskWriter::JobPtr CDiskWriter::Begin(CDownload* download)
+{
+    auto job = std::make_shared<Job>();
+    job->writer_ = this;
+    download->AddRef();
+    job->download_ = download;
+    job->path_ = download->GetLocalPath();
+    std::unique_lock<std::mutex> lock(lock_);
+    Schedule(job, lock);
+    return job;
+}
+
+void CDiskWriter::Schedule(const JobPtr& job, std::unique_lock<std::mutex>& lock)
+{
+    if (job->scheduled_ || job->done_)
+        return;
+    job->scheduled_ = true;
+    queue_.push_back(job);
+    if (threaded_) {
+        ready_.notify_one();
+        return;
+    }
+    while (!queue_.empty()) {
+        JobPtr next = queue_.front();
+        queue_.pop_front();
+        next->scheduled_ = false;
+        RunOnce(next, lock);
+    }
+}
+
+void CDiskWriter::ThreadMain()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        JobPtr job = queue_.front();
+        queue_.pop_front();
+        job->scheduled_ = false;
+        RunOnce(job, lock);
+    }
+}
+
+bool CDiskWriter::HasWork(const Job& job) const
+{
+    return !job.done_ && (!job.opened_ || !job.chunks_.empty() || job.finishRequested_ || job.abandoned_);
+}
+
+void CDiskWriter::Fail(Job& job, std::unique_lock<std::mutex>& lock)
+{
+    std::unique_ptr<IDownloadFile> file = std::move(job.file_);
+    job.chunks_.clear();
+    job.queuedBytes_ = 0;
+    const std::string path = job.path_;
+    lock.unlock();
+    if (file)
+        file->Close();
+    ::unlink(path.c_str());
+    if (log_)
+        log_("Writing " + path + " failed, download abandoned\r\n");
+    lock.lock();
+    job.failed_ = true;
+    job.done_ = true;
+}
+
+void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
+{
+    Job& j = *job;
+    if (j.done_)
+        return;
+    bool wake = false;
+    if (j.abandoned_) {
+        std::unique_ptr<IDownloadFile> file = std::move(j.file_);
+        const bool opened = j.opened_;
+        j.chunks_.clear();
+        j.queuedBytes_ = 0;
+        j.done_ = true;
+        const std::string path = j.path_;
+        lock.unlock();
+        if (file)
+            file->Close();
+        if (opened)
+            ::unlink(path.c_str());
+        lock.lock();
+        return;
+    }
+    if (!j.opened_) {
+        const DownloadFileOpener opener = opener_;
+        const std::string path = j.path_;
+        lock.unlock();
+        std::unique_ptr<IDownloadFile> file = opener(path);
+        lock.lock();
+        j.opened_ = true;
+        j.file_ = std::move(file);
+        if (!j.file_) {
+            Fail(j, lock);
+            wake = true;
+        }
+    } else if (!j.chunks_.empty()) {
+        const std::string chunk = std::move(j.chunks_.front());
+        j.chunks_.pop_front();
+        IDownloadFile* file = j.file_.get();
+        lock.unlock();
+        const bool ok = file->Write(chunk.data(), chunk.size());
+        lock.lock();
+        j.queuedBytes_ -= chunk.size();
+        if (!ok) {
+            Fail(j, lock);
+            wake = true;
+        } else if (!j.abandoned_) {
+            j.download_->SetCode(DL_RECEIVE_BODY);
+            j.download_->ConsumeRemaining(static_cast<int>(chunk.size()));
+            registry_.QueueEvent(j.download_, DL_RECEIVE_BODY);
+        }
+        if (j.blocked_) {
+            j.blocked_ = false;
+            wake = true;
+        }
+    } else if (j.finishRequested_) {
+        std::unique_ptr<IDownloadFile> file = std::move(j.file_);
+        lock.unlock();
+        const bool ok = file->Close();
+        lock.lock();
+        if (!ok) {
+            Fail(j, lock);
+        } else if (j.abandoned_) {
+            ::unlink(j.path_.c_str());
+        } else {
+            j.download_->SetCode(DL_COMPLETE);
+            registry_.QueueEvent(j.download_, DL_COMPLETE);
+        }
+        j.done_ = true;
+        wake = true;
+    }
+    if (HasWork(j)) {
+        // Behind the other downloads' work, so one file cannot hold up the rest.
+        j.scheduled_ = true;
+        queue_.push_back(job);
+    }
+    if (wake && wake_) {
+        lock.unlock();
+        wake_();
+        lock.lock();
+    }
+}
+
+CDiskWriter::Job::~Job()
+{
+    if (download_ != nullptr)
+        download_->Release();
+}
+
+bool CDiskWriter::Job::Reserve(size_t n)
+{
+    std::lock_guard<std::mutex> guard(writer_->lock_);
+    if (queuedBytes_ == 0 || queuedBytes_ + n <= kMaxQueuedBytes)
+        return true;
+    blocked_ = true;
+    return false;
+}
+
+void CDiskWriter::Job::Write(const char* data, size_t n)
+{
+    std::unique_lock<std::mutex> lock(writer_->lock_);
+    if (done_ || abandoned_)
+        return;
+    chunks_.emplace_back(data, n);
+    queuedBytes_ += n;
+    writer_->Schedule(shared_from_this(), lock);
+}
+
+void CDiskWriter::Job::Finish()
+{
+    std::unique_lock<std::mutex> lock(writer_->lock_);
+    if (done_ || abandoned_ || finishRequested_)
+        return;
+    finishRequested_ = true;
+    writer_->Schedule(shared_from_this(), lock);
+}
+
+void CDiskWriter::Job::Abandon()
+{
+    std::unique_lock<std::mutex> lock(writer_->lock_);
+    if (done_ || abandoned_)
+        return;
+    abandoned_ = true;
+    writer_->Schedule(shared_from_this(), lock);
+}
+
+bool CDiskWriter::Job::Done()
+{
+    std::lock_guard<std::mutex> guard(writer_->lock_);
+    return done_;
+}
+
+bool CDiskWriter::Job::Failed()
+{
+    std::lock_guard<std::mutex> guard(writer_->lock_);
+    return failed_;
+}
+
+} // namespace lumora
