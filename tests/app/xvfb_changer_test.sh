@@ -12,78 +12,14 @@ set -euo pipefail
 LUMORA=$1
 SHOT=$2
 SHOTS_DIR=${3:-$(dirname "$SHOT")}
-LUMORA_SCRIPT_ARGS=("$@")
-source "$(dirname "$0")/own_netns.sh"
-CONVERT=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
-
-WORK=$(mktemp -d /tmp/lumora-xvfb.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; [ -f "$WORK/lumora.log" ] && sed 's/^/  lumora: /' "$WORK/lumora.log" >&2; exit 1; }
-
-# wait_for SECONDS COMMAND...: retries the command until it succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-# A private home, so nothing touches the real one.
-export HOME=$WORK/home
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
-export XDG_CACHE_HOME=$HOME/.cache XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-export QT_QPA_PLATFORM=xcb
-# The node starts with the program: give it no peers and no GWebCache, and no
-# way out should it find one.
-mkdir -p "$XDG_DATA_HOME/lumora"
-: >"$XDG_DATA_HOME/lumora/cache"
-: >"$XDG_DATA_HOME/lumora/gwebcaches.txt"
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9
-export HTTPS_PROXY=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
-
-# Two copies of one picture in each image source, so that whatever folder and
-# file the changer draws, the wallpaper looks the same.
-PIC=$WORK/sunset.png
-"$CONVERT" -size 1600x1000 gradient:'#16324f'-'#f2a65a' \
-  -fill '#ffd27f' -draw 'circle 1150,560 1150,500' \
-  -fill '#2c4a3e' -draw 'polygon 0,1000 0,720 380,520 760,760 1100,600 1600,800 1600,1000' "$PIC"
-for f in "$HOME/Pictures/sunset.png" "$HOME/Pictures/sunset2.png" \
-         "$HOME/Pictures/lumora/sunset.png" "$HOME/Pictures/lumora/sunset2.png"; do
-  cp "$PIC" "$f"
-done
-# The screen point (800, 600), right of and below the sheet, falls on the hills
-# once the picture is scaled to cover 1024 x 768.
-EXPECTED='#2c4a3e'
-
-# -noreset keeps the root pixmap when the last client leaves.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$WORK/display")
-
-root_pixel() { # x y -> "r,g,b"
-  xwd -root -silent | "$CONVERT" xwd:- -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
-}
-colour_of() { "$CONVERT" xc:"$1" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:; }
-near() { # "r,g,b" "r,g,b" tolerance
-  local IFS=,; read -r a1 a2 a3 <<<"$1"; read -r b1 b2 b3 <<<"$2"
-  local d
-  for d in $((a1 - b1)) $((a2 - b2)) $((a3 - b3)); do
-    [ "${d#-}" -le "$3" ] || return 1
-  done
-}
+# A private home, Xvfb, pixels and deadlines as the other real-program tests.
+source "$(dirname "$0")/xvfb_lib.sh"
+lumora_private_home
+# Two copies of one picture in each image source; the screen point (800, 600),
+# right of and below the sheet, falls on its hills.
+lumora_pictures
+EXPECTED=$PICTURE_COLOUR
+lumora_start_xvfb
 
 # The user's wallpaper before Lumora starts.
 "$CONVERT" -size 64x64 xc:'#3a6b35' "$WORK/before.png"
