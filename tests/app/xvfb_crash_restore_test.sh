@@ -12,41 +12,12 @@ set -euo pipefail
 
 LUMORA=$1
 MODE=$2
-CONVERT=/usr/bin/convert # /usr/local/bin/convert may be a stand-in
-
-WORK=$(mktemp -d /tmp/lumora-crash.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL ($MODE): $*" >&2; [ -f "$WORK/lumora.log" ] && sed 's/^/  lumora: /' "$WORK/lumora.log" >&2; exit 1; }
-
-wait_for() { # SECONDS COMMAND...: retries the command until it succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-
-# A private home, so nothing touches the real one; no tray, no bus, no peers.
-export HOME=$WORK/home
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
-export XDG_CACHE_HOME=$HOME/.cache XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION GSETTINGS_BACKEND
-export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
+# A private home (no tray, no bus, no peers), Xvfb, pixels and deadlines as
+# the other real-program tests.
+source "$(dirname "$0")/xvfb_lib.sh"
+lumora_private_home
+unset GSETTINGS_BACKEND
 SETTINGS=$XDG_DATA_HOME/lumora
-mkdir -p "$SETTINGS"
-: >"$SETTINGS/cache"
-: >"$SETTINGS/gwebcaches.txt"
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9
-export HTTPS_PROXY=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
 
 # Whatever folder and file the changer draws, it shows this picture.
 "$CONVERT" -size 800x600 xc:'#c03030' "$WORK/red.png"
@@ -55,22 +26,7 @@ for f in "$HOME/Pictures/red.png" "$HOME/Pictures/red2.png" \
   cp "$WORK/red.png" "$f"
 done
 
-# -noreset keeps the root pixmap when the last client leaves.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$WORK/display")
-
-root_pixel() { # x y -> "r,g,b"
-  xwd -root -silent | "$CONVERT" xwd:- -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:
-}
-near() { # "r,g,b" "r,g,b" tolerance
-  local IFS=,; read -r a1 a2 a3 <<<"$1"; read -r b1 b2 b3 <<<"$2"
-  local d
-  for d in $((a1 - b1)) $((a2 - b2)) $((a3 - b3)); do
-    [ "${d#-}" -le "$3" ] || return 1
-  done
-}
+lumora_start_xvfb
 USERS_PIXEL=58,107,53 # '#3a6b35'
 LUMORAS_PIXEL=192,48,48
 
