@@ -55,15 +55,9 @@ CHttpHandler::CHttpHandler(CPeerConnection* connection, CGnutellaNode* node)
 CHttpHandler::~CHttpHandler()
 {
     state_ = DL_CLOSED;
-    Guard guard(lock_);
-    // Before the close event, so that no chunk event can follow it.
-    AbandonFile();
-    if (download_ != nullptr) {
-        download_->SetCode(DL_CLOSE);
-        node_->Registry().QueueEvent(download_);
-        download_->Release();
-        download_ = nullptr;
-    }
+    // The file is abandoned before the close event, so that no chunk event
+    // can follow it.
+    FinishDownload(false);
 }
 
 std::string CHttpHandler::EscapePath(const std::string& path)
