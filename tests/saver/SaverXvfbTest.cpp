@@ -161,6 +161,18 @@ protected:
     }
     QImage Screen() { return Grab(DefaultRootWindow(display), 640, 480); }
 
+    // Most of the screen shows the picture. Fixed points would not do: the
+    // clock box lands at a random place and may cover any one of them.
+    static bool MostlyGreen(const QImage& img)
+    {
+        int green = 0;
+        int all = 0;
+        for (int y = 0; y < img.height(); y += 8)
+            for (int x = 0; x < img.width(); x += 8, ++all)
+                green += Near(img.pixelColor(x, y), kGreen);
+        return all > 0 && green * 10 > all * 8;
+    }
+
     static int WhiteCount(const QImage& img)
     {
         int n = 0;
@@ -185,8 +197,7 @@ TEST_F(SaverOnXvfb, FullScreenShowsTheImageAndTheClockAndAKeyEndsIt)
     QImage shot;
     ASSERT_TRUE(WaitFor(20000, [&] {
         shot = Screen();
-        return Near(shot.pixelColor(320, 100), kGreen) && Near(shot.pixelColor(630, 470), kGreen) &&
-               WhiteCount(shot) > 148 * 68 * 8 / 10;
+        return MostlyGreen(shot) && WhiteCount(shot) > 148 * 68 * 8 / 10;
     })) << "the saver did not show its picture";
     if (const char* out = std::getenv("LUMORA_SAVER_SHOT"))
         shot.save(QString::fromLocal8Bit(out));
@@ -286,7 +297,7 @@ TEST_F(SaverOnXvfb, RealXScreenSaverRunsTheRegisteredSaver)
     ASSERT_EQ(RunTool(nobody({"xscreensaver-command", "-activate"}), env), 0);
     EXPECT_TRUE(WaitFor(60000, [&] {
         const QImage s = Screen();
-        return Near(s.pixelColor(320, 100), kGreen) && Near(s.pixelColor(630, 10), kGreen) && WhiteCount(s) > 5000;
+        return MostlyGreen(s) && WhiteCount(s) > 5000;
     })) << "xscreensaver did not show Lumora's picture";
 
     // A key brings the desktop back.
