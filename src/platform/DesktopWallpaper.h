@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "wallpaper/Screens.h"
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QImage;
 
@@ -44,6 +47,19 @@ public:
     // dropped leaves nothing behind. The step may run on another thread than
     // this call, but not at the same time. By default the step is Set.
     virtual std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture);
+
+    // The monitors as this desktop lays them out; empty when it cannot tell,
+    // which callers take as one screen.
+    virtual std::vector<MonitorInfo> Monitors() { return {}; }
+
+    // Shows each monitor its own picture, one entry per monitor of
+    // Monitors(). False where this desktop cannot; the caller then logs it
+    // once and shows one picture everywhere with Set.
+    virtual bool SetPerScreen(const std::vector<ScreenPicture>& pictures)
+    {
+        (void)pictures;
+        return false;
+    }
 
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;
