@@ -97,6 +97,19 @@ ImageHeader WithQt(const QByteArray& head, const char* format, int code)
     return Make(code, size.width(), size.height());
 }
 
+// The directory's first entry is the picture the decoder shows. Its place
+// must lie inside the file: TGA files of type 1 or 2 begin like an icon too.
+ImageHeader Ico(const Bytes& b, std::int64_t fileSize)
+{
+    if (!b.Has(0, 22) || b.d[0] != 0 || b.d[1] != 0 || (b.d[2] != 1 && b.d[2] != 2) || b.d[3] != 0)
+        return {};
+    const std::int64_t count = b.Le16(4);
+    const std::int64_t bytes = b.Le32(14), offset = b.Le32(18);
+    if (count == 0 || b.d[9] != 0 || bytes <= 0 || offset < 6 + 16 * count || offset + bytes > fileSize)
+        return {};
+    return Make(IMAGE_FORMAT_ICO, b.d[6] ? b.d[6] : 256, b.d[7] ? b.d[7] : 256);
+}
+
 ImageHeader Tga(const Bytes& b)
 {
     if (!b.Has(0, 18))
@@ -198,8 +211,7 @@ ImageHeader ReadImageHeader(const QByteArray& head, std::int64_t fileSize)
     const Bytes b{reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<std::size_t>(head.size())};
     if (ImageHeader h = Bmp(b); h.IsPicture()) return h;
     if (ImageHeader h = Jpeg(b); h.IsPicture()) return h;
-    if (b.Has(0, 6) && b.d[0] == 0 && b.d[1] == 0 && (b.d[2] == 1 || b.d[2] == 2) && b.d[3] == 0)
-        if (ImageHeader h = WithQt(head, "ico", IMAGE_FORMAT_ICO); h.IsPicture()) return h;
+    if (ImageHeader h = Ico(b, fileSize); h.IsPicture()) return h;
     if (Begins(b, "GIF87a", 6) || Begins(b, "GIF89a", 6))
         if (ImageHeader h = WithQt(head, "gif", IMAGE_FORMAT_GIF); h.IsPicture()) return h;
     if (Begins(b, "\x89PNG\r\n\x1a\n", 8))
