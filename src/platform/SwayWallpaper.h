@@ -3,6 +3,7 @@
 
 #include "DesktopWallpaper.h"
 
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,31 @@ public:
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
 
+    // The active outputs of `swaymsg -t get_outputs`: the position in sway's
+    // layout, the size in the output's own pixels. sway has no primary
+    // output; the one at the layout's origin stands for it.
+    std::vector<MonitorInfo> Monitors() override;
+    // `output <NAME> bg <file> fill` for every output, in one swaymsg call.
+    // sway takes a background for an output it does not have without a
+    // word, so the outputs are compared with Monitors() first: an output
+    // gone or new, a file that is not there, or a name that is no single
+    // output, and nothing is sent. When sway refuses a command, what the
+    // running swaybg showed before is put back.
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
+
+    static std::vector<MonitorInfo> MonitorsFromOutputs(const std::string& json);
+
+    // What swaybg shows, per "-o OUTPUT" group of its arguments ("*" for
+    // every output): (output, image, mode), or (output, colour,
+    // "solid_color") for a group with a colour only.
+    struct OutputBackground {
+        std::string output;
+        std::string value;
+        std::string mode;
+        bool operator==(const OutputBackground&) const = default;
+    };
+    static std::vector<OutputBackground> BackgroundsFromSwaybgArguments(const std::vector<std::string>& args);
+
     // From swaybg's arguments ("-i FILE -m MODE", long forms too): the image
     // and the mode, or an empty list when no image is named.
     static std::vector<std::string> ImageFromSwaybgArguments(const std::vector<std::string>& args);
@@ -31,6 +57,9 @@ public:
 
 private:
     bool RunSwaymsg(const std::string& image, const std::string& mode);
+    // Runs swaymsg with args; its standard output goes to `output`.
+    bool RunSwaymsgFor(const QStringList& args, std::string* output);
+    bool RunBackgrounds(const std::vector<OutputBackground>& backgrounds);
 
     std::string swaymsg_;
     std::string procRoot_;

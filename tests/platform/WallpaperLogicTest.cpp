@@ -227,6 +227,133 @@ TEST_F(SwayFixture, GetReadsTheRunningSwaybgAndRestoreSetsItAgain)
     EXPECT_FALSE(sway.Restore(""));
 }
 
+TEST(SwayOutputs, MonitorsFromGetOutputs)
+{
+    const std::string json = R"JSON([
+      {"name": "DP-1", "active": true, "rect": {"x": 1280, "y": 0, "width": 1920, "height": 1080},
+       "scale": 2.0, "transform": "normal", "current_mode": {"width": 3840, "height": 2160, "refresh": 60000}},
+      {"name": "HDMI-A-1", "active": true, "rect": {"x": 0, "y": 0, "width": 1080, "height": 1920},
+       "scale": 1.0, "transform": "90", "current_mode": {"width": 1920, "height": 1080, "refresh": 60000}},
+      {"name": "eDP-1", "active": false, "rect": {"x": 0, "y": 0, "width": 0, "height": 0}, "scale": -1.0},
+      {"name": "DP-3", "active": true, "rect": {"x": 3200, "y": 0, "width": 1000, "height": 500},
+       "scale": 1.5, "transform": "flipped-270"},
+      {"active": true, "rect": {"x": 0, "y": 0, "width": 10, "height": 10}}
+    ])JSON";
+    const std::vector<MonitorInfo> expected = {
+        {"DP-1", 1280, 0, 3840, 2160, 2.0, false},
+        {"HDMI-A-1", 0, 0, 1080, 1920, 1.0, true},
+        {"DP-3", 3200, 0, 1500, 750, 1.5, false},
+    };
+    EXPECT_EQ(SwayWallpaper::MonitorsFromOutputs(json), expected);
+    for (const char* bad : {"", "not json", "{}", "[1, 2]", R"([{"name": "X", "active": true}])"})
+        EXPECT_TRUE(SwayWallpaper::MonitorsFromOutputs(bad).empty()) << bad;
+    // No output at the origin: the first one stands for the primary.
+    const auto shifted = SwayWallpaper::MonitorsFromOutputs(
+        R"([{"name": "A", "rect": {"x": 5, "y": 0, "width": 8, "height": 6}},
+            {"name": "B", "rect": {"x": 13, "y": 0, "width": 8, "height": 6}}])");
+    ASSERT_EQ(shifted.size(), 2u);
+    EXPECT_TRUE(shifted[0].primary);
+    EXPECT_FALSE(shifted[1].primary);
+}
+
+TEST(SwayArguments, BackgroundsPerOutputFromSwaybg)
+{
+    using B = SwayWallpaper::OutputBackground;
+    using V = std::vector<B>;
+    const struct {
+        std::vector<std::string> args;
+        V expected;
+    } cases[] = {
+        {{"swaybg", "-o", "*", "-i", "/a b.png", "-m", "fit"}, V{{"*", "/a b.png", "fit"}}},
+        {{"swaybg", "-o", "*", "-c", "#102030", "-o", "HDMI-A-1", "-i", "/x.png", "-m", "fill", "--output", "DP-1",
+             "--image", "/y.png", "--mode", "center", "-o", "DP-2"},
+            V{{"*", "#102030", "solid_color"}, {"HDMI-A-1", "/x.png", "fill"}, {"DP-1", "/y.png", "center"}}},
+        {{"swaybg", "-i", "/no-output.png"}, V{{"*", "/no-output.png", "fill"}}},
+        {{"swaybg"}, V{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SwayWallpaper::BackgroundsFromSwaybgArguments(c.args), c.expected) << c.args.size();
+}
+
+// A stand-in swaymsg that answers get_outputs from a file and records every
+// other call's arguments.
+class SwayPerOutputFixture : public SwayFixture {
+protected:
+    void SetUp() override
+    {
+        SwayFixture::SetUp();
+        outputs_ = folder_ + "/outputs.json";
+        WriteFile(swaymsg_, "#!/bin/sh\nif [ \"$1\" = -t ]; then cat '" + outputs_ + "'; exit 0; fi\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log_ + "'; done\n"
+                "printf -- '--\\n' >> '" + log_ + "'\nprintf '[{\"success\": true}]'\n");
+        WriteFile(outputs_, R"([{"name": "DP-1", "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}},
+                               {"name": "DP-2", "rect": {"x": 1920, "y": 0, "width": 1080, "height": 1920}}])");
+        left_ = folder_ + "/left.bmp";
+        right_ = folder_ + "/right \"b\".bmp";
+        WriteFile(left_, "l");
+        WriteFile(right_, "r");
+    }
+    std::vector<ScreenPicture> Pictures(const std::vector<std::string>& names)
+    {
+        std::vector<ScreenPicture> pictures;
+        for (const std::string& name : names)
+            pictures.push_back({{name, 0, 0, 10, 10, 1.0, false}, name == "DP-2" ? right_ : left_, {}});
+        return pictures;
+    }
+    std::string outputs_, left_, right_;
+};
+
+TEST_F(SwayPerOutputFixture, OneCallWithABackgroundPerOutput)
+{
+    SwayWallpaper sway(swaymsg_, folder_ + "/noproc");
+    ASSERT_EQ(sway.Monitors().size(), 2u);
+    ASSERT_TRUE(sway.SetPerScreen(Pictures({"DP-1", "DP-2"})));
+    EXPECT_EQ(ReadFile(log_), "--\noutput\n\"DP-1\"\nbg\n\"" + left_ + "\"\n\"fill\"\n;\noutput\n\"DP-2\"\nbg\n\"" + folder_
+            + "/right \\\"b\\\".bmp\"\n\"fill\"\n--\n");
+}
+
+TEST_F(SwayPerOutputFixture, AnOutputGoneOrNewOrAMissingFileSendsNothing)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        bool removeRight;
+    } cases[] = {
+        {"an output unplugged since the layout was read", {"DP-1", "DP-2", "DP-3"}, false},
+        {"an output plugged in since the layout was read", {"DP-1"}, false},
+        {"the wildcard is no output", {"*", "DP-2"}, false},
+        {"one output twice", {"DP-1", "DP-1"}, false},
+        {"nothing at all", {}, false},
+        {"a picture that is not there", {"DP-1", "DP-2"}, true},
+    };
+    SwayWallpaper sway(swaymsg_, folder_ + "/noproc");
+    for (const auto& c : cases) {
+        if (c.removeRight)
+            fs::remove(right_);
+        EXPECT_FALSE(sway.SetPerScreen(Pictures(c.names))) << c.what;
+        EXPECT_FALSE(fs::exists(log_)) << c.what;
+    }
+}
+
+TEST_F(SwayPerOutputFixture, GetKeepsEachOutputsBackgroundAndRestorePutsThemBack)
+{
+    const std::string proc = folder_ + "/proc";
+    fs::create_directories(proc + "/4242");
+    WriteFile(proc + "/4242/comm", "swaybg\n");
+    const char swaybgArgs[] = "swaybg\0-o\0*\0-c\0#102030\0-o\0DP-1\0-i\0/home/u/a.png\0-m\0fill\0"
+                              "-o\0DP-2\0-i\0/home/u/b.png\0-m\0fit";
+    WriteFile(proc + "/4242/cmdline", std::string(swaybgArgs, sizeof swaybgArgs));
+    SwayWallpaper sway(swaymsg_, proc);
+    const std::string saved = sway.Get();
+    EXPECT_EQ(UnpackWallpaperFields(saved),
+        (std::vector<std::string>{"/home/u/b.png", "fit", "*", "#102030", "solid_color", "DP-1", "/home/u/a.png",
+            "fill", "DP-2", "/home/u/b.png", "fit"}));
+    ASSERT_TRUE(sway.Restore(saved));
+    EXPECT_EQ(ReadFile(log_),
+        "--\noutput\n*\nbg\n\"#102030\"\n\"solid_color\"\n;\noutput\n\"DP-1\"\nbg\n\"/home/u/a.png\"\n\"fill\"\n;\n"
+        "output\n\"DP-2\"\nbg\n\"/home/u/b.png\"\n\"fit\"\n--\n");
+}
+
 TEST(FakeDesktopWallpaper, RecordsCallsAndAnswersAsTold)
 {
     FakeDesktopWallpaper fake;
