@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 namespace lumora {
 
@@ -101,6 +102,9 @@ std::vector<MonitorInfo> XfceWallpaper::QtScreenLayout()
         monitor.primary = screen == primary;
         monitors.push_back(monitor);
     }
+    // Left to right, then top to bottom, whatever order the platform lists.
+    std::sort(monitors.begin(), monitors.end(),
+        [](const MonitorInfo& a, const MonitorInfo& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
     return monitors;
 }
 

@@ -18,12 +18,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <unistd.h>
 
 namespace lumora {
+
+void PrintTo(const MonitorInfo& m, std::ostream* out)
+{
+    *out << m.name << " " << m.width << "x" << m.height << "+" << m.x << "+" << m.y << " scale " << m.scale
+         << (m.primary ? " primary" : "");
+}
+
 namespace {
 
 std::string RunCommand(const std::string& command, int* status = nullptr)
@@ -673,6 +681,31 @@ TEST_F(XfcePerMonitorTest, AMonitorGoneOrAddedOrAStrayNameWritesNothing)
 }
 
 } // namespace
+
+// xfconfd writes its channel to the temporary home when it ends; it is ended
+// here, before that home is removed, or it would leave the folder behind.
+void StopXfconfd()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return;
+    const auto call = [bus](const char* method) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", method, g_variant_new("(s)", "org.xfce.Xfconf"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    };
+    if (GVariant* reply = call("GetConnectionUnixProcessID")) {
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0) {
+            for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+                ::usleep(50 * 1000);
+        }
+    }
+    g_object_unref(bus);
+}
+
 } // namespace lumora
 
 // Re-runs itself under dbus-run-session unless it already has a private bus.
@@ -690,5 +723,7 @@ int main(int argc, char** argv)
     }
     lumora::test::Xdg();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    lumora::StopXfconfd();
+    return result;
 }

@@ -22,6 +22,13 @@
 #include <unistd.h>
 
 namespace lumora {
+
+void PrintTo(const MonitorInfo& m, std::ostream* out)
+{
+    *out << m.name << " " << m.width << "x" << m.height << "+" << m.x << "+" << m.y << " scale " << m.scale
+         << (m.primary ? " primary" : "");
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,7 +11,9 @@
 #include "WallpaperFields.h"
 #include "XfceWallpaper.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,6 +21,13 @@
 #include <sys/stat.h>
 
 namespace lumora {
+
+void PrintTo(const MonitorInfo& m, std::ostream* out)
+{
+    *out << m.name << " " << m.width << "x" << m.height << "+" << m.x << "+" << m.y << " scale " << m.scale
+         << (m.primary ? " primary" : "");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,6 +171,27 @@ TEST(XfceProperties, OnlyLastImageOfAMonitorWorkspace)
     };
     for (const auto& c : cases)
         EXPECT_EQ(XfceWallpaper::IsLastImageProperty(c.property), c.matches) << c.property;
+}
+
+TEST(XfceMonitors, TheRunningScreensWhenNoLayoutIsGiven)
+{
+    EXPECT_TRUE(XfceWallpaper().Monitors().empty()) << "no QGuiApplication, no screens";
+    // Qt's offscreen platform with two screens of a configuration file.
+    const std::string config = test::MakeTempFolder("offscreen") + "/screens.json";
+    WriteFile(config, R"({"screens": [
+        {"name": "HDMI-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "DP-2", "x": 1920, "y": 0, "width": 1080, "height": 1920, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+    ]})");
+    std::string program = "test";
+    std::string option = "-platform";
+    std::string platform = "offscreen:configfile=" + config;
+    char* argv[] = {program.data(), option.data(), platform.data(), nullptr};
+    int argc = 3;
+    QGuiApplication app(argc, argv);
+    ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the offscreen platform did not take the configuration";
+    const bool hdmiFirst = QGuiApplication::primaryScreen()->name() == "HDMI-1";
+    EXPECT_EQ(XfceWallpaper().Monitors(), (std::vector<MonitorInfo>{{"HDMI-1", 0, 0, 1920, 1080, 1.0, hdmiFirst},
+                                              {"DP-2", 1920, 0, 1080, 1920, 1.0, !hdmiFirst}}));
 }
 
 TEST(SwayArguments, ImageAndModeFromSwaybg)
