@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,24 @@ std::string SwayWallpaper::QuoteSwayArgument(const std::string& value)
     std::string out = "\"";
     for (char c : value) {
         if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string SwayWallpaper::QuoteSwayPath(const std::string& path)
+{
+    if (path.find_first_of("\n\r", 0) != std::string::npos || path.find('\0') != std::string::npos)
+        return {};
+    // sway keeps the backslashes of a quoted word, and wordexp takes them
+    // off again, so the escaped characters reach the file system as they are.
+    std::string out = "\"";
+    for (char c : path) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::strchr("/._-+:@%", c) != nullptr;
+        if (!plain)
             out += '\\';
         out += c;
     }
@@ -192,12 +211,18 @@ bool SwayWallpaper::RunSwaymsg(const std::string& image, const std::string& mode
     // An argument list, never a shell line. swaymsg still joins its arguments
     // into one sway command, where blanks split, and ';' or ',' would start
     // another command, so the values go in double quotes with '"' and '\'
-    // escaped. "--" keeps a value starting with '-' from being an option.
+    // escaped, the file as QuoteSwayPath says. "--" keeps a value starting
+    // with '-' from being an option.
+    const std::string file = QuoteSwayPath(image);
+    if (file.empty()) {
+        Trace("wallpaper: sway cannot be given a file name with a line end");
+        return false;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QString::fromStdString(swaymsg_),
-        QStringList{"--", "output", "*", "bg", QString::fromStdString(QuoteSwayArgument(image)),
+        QStringList{"--", "output", "*", "bg", QString::fromStdString(file),
             QString::fromStdString(QuoteSwayArgument(mode))});
     if (!process.waitForStarted(kSwaymsgTimeoutMs)) {
         Trace("wallpaper: cannot run %s", swaymsg_.c_str());
@@ -238,10 +263,16 @@ bool SwayWallpaper::RunBackgrounds(const std::vector<OutputBackground>& backgrou
     // is one quoted word, as in RunSwaymsg.
     QStringList args{"--"};
     for (const OutputBackground& b : backgrounds) {
+        // A colour is no path, and sway does not expand it.
+        const std::string value = b.mode == "solid_color" ? QuoteSwayArgument(b.value) : QuoteSwayPath(b.value);
+        if (value.empty()) {
+            Trace("wallpaper: sway cannot be given a file name with a line end");
+            return false;
+        }
         if (args.size() > 1)
             args << ";";
         args << "output" << QString::fromStdString(b.output == "*" ? b.output : QuoteSwayArgument(b.output)) << "bg"
-             << QString::fromStdString(QuoteSwayArgument(b.value)) << QString::fromStdString(QuoteSwayArgument(b.mode));
+             << QString::fromStdString(value) << QString::fromStdString(QuoteSwayArgument(b.mode));
     }
     std::string output;
     if (!RunSwaymsgFor(args, &output))

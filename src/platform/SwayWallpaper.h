@@ -54,6 +54,12 @@ public:
 
     // One value as a quoted word of a sway command.
     static std::string QuoteSwayArgument(const std::string& value);
+    // A file for `output ... bg`: sway runs such a path through wordexp,
+    // which would expand "$VAR", "$(command)", backquotes, "~" and globs in
+    // it, so every character that means something there is escaped with a
+    // backslash inside the quoted word. Empty for a path with a line end,
+    // which no escape carries through.
+    static std::string QuoteSwayPath(const std::string& path);
 
 private:
     bool RunSwaymsg(const std::string& image, const std::string& mode);

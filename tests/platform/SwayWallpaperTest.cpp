@@ -101,8 +101,15 @@ protected:
                               << "output HEADLESS-2 mode 240x320 position 320 0\n"
                               << "output HEADLESS-2 bg " << userTwo_ << " fit\n";
         const std::string log = folder_ + "/sway.log";
+        // Lumora's pictures in a folder whose name sway would run commands
+        // from, if it were given unescaped; sway runs in folder_, where such
+        // a command would leave its file.
+        pictures_ = folder_ + "/it's $(touch pwned) a  b \"q\" `touch pwned2` ~x";
+        fs::create_directories(pictures_);
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (::chdir(folder_.c_str()) != 0)
+                ::_exit(126);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -125,6 +132,12 @@ protected:
     }
     void TearDown() override
     {
+        if (!folder_.empty()) {
+            EXPECT_FALSE(fs::exists(folder_ + "/pwned"));
+            EXPECT_FALSE(fs::exists(folder_ + "/pwned2"));
+        }
+        if (HasFailure())
+            std::fprintf(stderr, "sway's log:\n%s\n", RunCommand("tail -n 40 " + Quote(folder_ + "/sway.log")).c_str());
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -185,14 +198,14 @@ protected:
         for (size_t i = 0; i < monitors.size(); ++i) {
             const MonitorInfo& m = monitors[i];
             // A new file each time, as the changer writes one per monitor.
-            const std::string path = folder_ + "/wallpaper-" + m.name + "-" + std::to_string(++serial_) + ".png";
+            const std::string path = pictures_ + "/wallpaper-" + m.name + "-" + std::to_string(++serial_) + ".png";
             pictures.push_back({m, SavePicture(path, colors[i], m.width, m.height), {}});
         }
         return pictures;
     }
 
     SwayWallpaper sway_;
-    std::string folder_, runtime_, userAll_, userTwo_;
+    std::string folder_, runtime_, pictures_, userAll_, userTwo_;
     pid_t pid_ = -1;
     int serial_ = 0;
 };
@@ -201,7 +214,7 @@ TEST_F(SwayHeadlessTest, EachOutputGetsItsOwnBackgroundAndTheUsersComeBack)
 {
     const std::string saved = sway_.Get();
     ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(Shows("HEADLESS-1"), QColor(Qt::yellow));
+    EXPECT_TRUE(WaitFor([&] { return Shows("HEADLESS-1") == QColor(Qt::yellow); }));
 
     const std::vector<MonitorInfo> monitors = sway_.Monitors();
     ASSERT_EQ(monitors, (std::vector<MonitorInfo>{{"HEADLESS-1", 0, 0, 320, 240, 1.0, true},
@@ -219,7 +232,7 @@ TEST_F(SwayHeadlessTest, EachOutputGetsItsOwnBackgroundAndTheUsersComeBack)
     }
 
     // Back to one picture everywhere: the wildcard overrides each output's.
-    const std::string same = SavePicture(folder_ + "/same.png", Qt::white, 64, 48);
+    const std::string same = SavePicture(pictures_ + "/same.png", Qt::white, 64, 48);
     ASSERT_TRUE(sway_.Set(same));
     EXPECT_TRUE(WaitFor([&] { return Shows("HEADLESS-1") == QColor(Qt::white) && Shows("HEADLESS-2") == QColor(Qt::white); }));
 
@@ -247,8 +260,11 @@ TEST_F(SwayHeadlessTest, AnOutputAddedOrGoneSinceTheLayoutWasReadChangesNothing)
     EXPECT_FALSE(sway_.SetPerScreen(Pictures(two, {Qt::red, Qt::blue})));
 
     EXPECT_EQ(sway_.Get(), before);
-    EXPECT_EQ(Shows("HEADLESS-1"), QColor(Qt::yellow));
-    EXPECT_EQ(Shows("HEADLESS-2"), QColor(Qt::magenta));
+    // A screenshot may fail while sway sets up the new output; it is taken
+    // again until it shows what it should.
+    EXPECT_TRUE(WaitFor([&] {
+        return Shows("HEADLESS-1") == QColor(Qt::yellow) && Shows("HEADLESS-2") == QColor(Qt::magenta);
+    }));
 }
 
 } // namespace

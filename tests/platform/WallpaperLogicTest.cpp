@@ -205,6 +205,27 @@ TEST(SwayArguments, ImageAndModeFromSwaybg)
     EXPECT_EQ(SwayWallpaper::ImageFromSwaybgArguments({"swaybg", "-i"}), V{});
 }
 
+TEST(SwayArguments, PathsAreEscapedForSwaysWordExpansion)
+{
+    // sway expands the file of "output bg" like a shell word; what must
+    // reach it is one quoted word in which every character that word
+    // expansion or sway's parser acts on has a backslash before it.
+    const struct {
+        const char* path;
+        const char* word;
+    } cases[] = {
+        {"/home/u/.local/share/lumora/wallpaper-HDMI-A-1.bmp", "\"/home/u/.local/share/lumora/wallpaper-HDMI-A-1.bmp\""},
+        {"/p/a b.bmp", "\"/p/a\\ b.bmp\""},
+        {"/p/$(touch x)`id`$HOME~*?[a].bmp", "\"/p/\\$\\(touch\\ x\\)\\`id\\`\\$HOME\\~\\*\\?\\[a\\].bmp\""},
+        {"/p/it's \"q\" \\ ;,#.bmp", "\"/p/it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;\\,\\#.bmp\""},
+        {"/p/caf\xc3\xa9.bmp", "\"/p/caf\xc3\xa9.bmp\""},
+        {"/p/line\nend.bmp", ""},
+        {"/p/cr\rend.bmp", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SwayWallpaper::QuoteSwayPath(c.path), c.word) << c.path;
+}
+
 // A stand-in swaymsg that records its arguments one a line.
 class SwayFixture : public ::testing::Test {
 protected:
@@ -225,15 +246,10 @@ TEST_F(SwayFixture, SetPassesTheFileAsOneQuotedWordWithoutAShell)
     SwayWallpaper sway(swaymsg_, folder_ + "/noproc");
     const std::string evil = folder_ + "/a b;exec touch " + folder_ + "/pwned \"x\".bmp";
     ASSERT_TRUE(sway.Set(evil));
-    std::string quoted = evil;
-    size_t at = 0;
-    while ((at = quoted.find('"', at)) != std::string::npos) {
-        quoted.insert(at, "\\");
-        at += 2;
-    }
-    EXPECT_EQ(ReadFile(log_), "--\noutput\n*\nbg\n\"" + quoted + "\"\n\"fill\"\n--\n");
+    EXPECT_EQ(ReadFile(log_), "--\noutput\n*\nbg\n" + SwayWallpaper::QuoteSwayPath(evil) + "\n\"fill\"\n--\n");
     EXPECT_FALSE(fs::exists(folder_ + "/pwned"));
     EXPECT_FALSE(SwayWallpaper("/nonexistent/swaymsg").Set("/x.bmp"));
+    EXPECT_FALSE(sway.Set(folder_ + "/line\nend.bmp")) << "no escape carries a line end through sway";
 }
 
 TEST_F(SwayFixture, GetReadsTheRunningSwaybgAndRestoreSetsItAgain)
@@ -338,8 +354,8 @@ TEST_F(SwayPerOutputFixture, OneCallWithABackgroundPerOutput)
     SwayWallpaper sway(swaymsg_, folder_ + "/noproc");
     ASSERT_EQ(sway.Monitors().size(), 2u);
     ASSERT_TRUE(sway.SetPerScreen(Pictures({"DP-1", "DP-2"})));
-    EXPECT_EQ(ReadFile(log_), "--\noutput\n\"DP-1\"\nbg\n\"" + left_ + "\"\n\"fill\"\n;\noutput\n\"DP-2\"\nbg\n\"" + folder_
-            + "/right \\\"b\\\".bmp\"\n\"fill\"\n--\n");
+    EXPECT_EQ(ReadFile(log_), "--\noutput\n\"DP-1\"\nbg\n" + SwayWallpaper::QuoteSwayPath(left_)
+            + "\n\"fill\"\n;\noutput\n\"DP-2\"\nbg\n" + SwayWallpaper::QuoteSwayPath(right_) + "\n\"fill\"\n--\n");
 }
 
 TEST_F(SwayPerOutputFixture, AnOutputGoneOrNewOrAMissingFileSendsNothing)
