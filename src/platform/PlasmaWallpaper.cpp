@@ -7,6 +7,9 @@
 #include "WallpaperAlias.h"
 #include "WallpaperFields.h"
 
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -239,6 +242,20 @@ std::vector<MonitorInfo> PlasmaWallpaper::Monitors()
         monitor.width = static_cast<int>(std::lround(width));
         monitor.height = static_cast<int>(std::lround(height));
         monitor.primary = screen == 0;
+        // Plasma gives its own logical pixels. Where Lumora's Qt sees a
+        // screen at the same place, that screen's ratio gives the panel's
+        // own pixels, so that a 2x screen gets a picture of its full size.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            for (QScreen* qtScreen : QGuiApplication::screens()) {
+                const double ratio = qtScreen->devicePixelRatio();
+                if (qtScreen->geometry() == QRect(monitor.x, monitor.y, monitor.width, monitor.height) && ratio > 0) {
+                    monitor.scale = ratio;
+                    monitor.width = static_cast<int>(std::lround(monitor.width * ratio));
+                    monitor.height = static_cast<int>(std::lround(monitor.height * ratio));
+                    break;
+                }
+            }
+        }
         if (std::none_of(monitors.begin(), monitors.end(), [&](const MonitorInfo& m) { return m.name == monitor.name; }))
             monitors.push_back(monitor);
     }

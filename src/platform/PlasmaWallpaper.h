@@ -21,7 +21,10 @@ public:
     // (and per activity); it does not tell the scripts the outputs' names.
     // A monitor is therefore named "screen<N>" after Plasma's number N, and
     // screen 0, which Plasma keeps for the primary output, is the primary.
-    // The rectangle is what Plasma reports, in its own (logical) pixels.
+    // The position is Plasma's, in its logical pixels; the size too, unless
+    // a Qt screen of this process lies at the same place: then the size is
+    // in device pixels by that screen's ratio, which is the scale. Call it
+    // on the thread of the QGuiApplication, if there is one.
     std::vector<MonitorInfo> Monitors() override;
     // One script sets each desktop's Image by its screen. It writes nothing
     // unless every named screen still has a desktop and every screen that

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -432,6 +433,24 @@ TEST_F(PlasmaPerScreenTest, EachScreenGetsItsPictureAndRestorePutsEveryDesktopBa
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i)
         EXPECT_EQ(after[i].image, before[i].image) << "desktop " << i;
+}
+
+TEST_F(PlasmaPerScreenTest, AScreenAtTwiceTheScaleGetsItsOwnPixels)
+{
+    // Lumora's Qt sees screen 0 at a ratio of 2 (Qt's offscreen platform,
+    // configured like a Wayland session that scales it).
+    const std::string config = test::MakeTempFolder("offscreen") + "/screens.json";
+    WriteFile(config, R"({"screens": [
+        {"name": "DP-1", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
+        {"name": "DP-2", "x": 1920, "y": 0, "width": 1080, "height": 1920, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+    ]})");
+    std::string program = "test", option = "-platform", platform = "offscreen:configfile=" + config;
+    char* argv[] = {program.data(), option.data(), platform.data(), nullptr};
+    int argc = 3;
+    QGuiApplication app(argc, argv);
+    PlasmaWallpaper plasma;
+    EXPECT_EQ(plasma.Monitors(), (std::vector<MonitorInfo>{{"screen0", 0, 0, 3840, 2160, 2.0, true},
+                                     {"screen1", 1920, 0, 1080, 1920, 1.0, false}}));
 }
 
 TEST_F(PlasmaPerScreenTest, AScreenGoneOrAddedOrUnknownLeavesEveryDesktopAsItWas)
