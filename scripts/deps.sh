@@ -26,6 +26,9 @@ PACKAGES=(
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
+  # the sway backend's test: sway headless with two outputs, and a screenshot
+  # of each output
+  sway swaybg grim
   fonts-dejavu-core fontconfig
   # the dialog font (Arial's metrics), narrow enough that every label fits
   fonts-liberation

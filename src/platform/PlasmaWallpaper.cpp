@@ -7,7 +7,15 @@
 #include "WallpaperAlias.h"
 #include "WallpaperFields.h"
 
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 
 namespace lumora {
 
@@ -40,7 +48,15 @@ std::string PlasmaWallpaper::QuoteScriptString(const std::string& text)
     // Quote and backslash would end or bend the literal; a raw line end is
     // a syntax error inside one. Everything else passes as it is (UTF-8).
     std::string out = "'";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // U+2028 and U+2029 end a line inside a literal for older engines.
+        if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80
+            && (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
         if (c == '\'' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -78,6 +94,80 @@ std::string PlasmaWallpaper::SetScript(const std::vector<std::string>& urls)
            "    d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
            "    d.writeConfig('Image', urls[Math.min(i, urls.length - 1)]);\n"
            "}\n";
+}
+
+std::string PlasmaWallpaper::MonitorsScript()
+{
+    return "var all = desktops();\n"
+           "var seen = {};\n"
+           "for (var i = 0; i < all.length; i++) {\n"
+           "    var s = Number(all[i].screen);\n"
+           "    if (s < 0 || seen[s])\n"
+           "        continue;\n"
+           "    seen[s] = true;\n"
+           "    var g = screenGeometry(s);\n"
+           "    print('screen ' + s + ' ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height + '\\n');\n"
+           "}\n";
+}
+
+std::string PlasmaWallpaper::PerScreenScript(const std::vector<ScreenUrls>& screens)
+{
+    std::string list;
+    for (const ScreenUrls& s : screens) {
+        list += (list.empty() ? "[" : ", [") + std::to_string(s.screen) + ", " + QuoteScriptString(s.urlA) + ", "
+            + QuoteScriptString(s.urlB) + "]";
+    }
+    // Checks everything before the first write: a screen that went away or
+    // came since the layout was read leaves every desktop as it was.
+    return "var pictures = [" + list + "];\n"
+           "var all = desktops();\n"
+           "var covered = {};\n"
+           "var problems = [];\n"
+           "for (var p = 0; p < pictures.length; p++)\n"
+           "    covered[pictures[p][0]] = false;\n"
+           "for (var i = 0; i < all.length; i++) {\n"
+           "    var s = Number(all[i].screen);\n"
+           "    if (s < 0)\n"
+           "        continue;\n"
+           "    if (covered[s] === undefined)\n"
+           "        problems.push('screen ' + s + ' has no picture');\n"
+           "    else\n"
+           "        covered[s] = true;\n"
+           "}\n"
+           "for (var p = 0; p < pictures.length; p++) {\n"
+           "    if (!covered[pictures[p][0]])\n"
+           "        problems.push('screen ' + pictures[p][0] + ' has no desktop');\n"
+           "}\n"
+           "if (problems.length > 0) {\n"
+           "    print(problems.join('\\n') + '\\n');\n"
+           "} else {\n"
+           "    for (var i = 0; i < all.length; i++) {\n"
+           "        var d = all[i];\n"
+           "        for (var p = 0; p < pictures.length; p++) {\n"
+           "            if (Number(d.screen) !== pictures[p][0])\n"
+           "                continue;\n"
+           "            d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
+           "            var shown = String(d.readConfig('Image'));\n"
+           "            d.wallpaperPlugin = 'org.kde.image';\n"
+           "            d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
+           "            d.writeConfig('Image', shown === pictures[p][1] ? pictures[p][2] : pictures[p][1]);\n"
+           "        }\n"
+           "    }\n"
+           "    print('"
+        + std::string(kPerScreenDone)
+        + "\\n');\n"
+          "}\n";
+}
+
+int PlasmaWallpaper::ScreenNumber(const std::string& name)
+{
+    static const std::string prefix = "screen";
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || (digits.size() > 1 && digits[0] == '0'))
+        return -1;
+    return std::atoi(digits.c_str());
 }
 
 bool PlasmaWallpaper::Evaluate(const std::string& script, std::string* output)
@@ -128,6 +218,88 @@ bool PlasmaWallpaper::Set(const std::string& imagePath)
     if (url.empty())
         return false;
     return Evaluate(SetScript({url}), nullptr);
+}
+
+std::vector<MonitorInfo> PlasmaWallpaper::Monitors()
+{
+    std::string output;
+    if (!Evaluate(MonitorsScript(), &output))
+        return {};
+    std::vector<MonitorInfo> monitors;
+    for (const std::string& line : SplitLines(output)) {
+        std::istringstream in(line);
+        std::string word;
+        int screen = -1;
+        double x = 0, y = 0, width = 0, height = 0;
+        if (!(in >> word >> screen >> x >> y >> width >> height) || word != "screen" || screen < 0 || screen > 9999
+            || !(width >= 1) || !(height >= 1) || width > 1e6 || height > 1e6 || std::fabs(x) > 1e6
+            || std::fabs(y) > 1e6)
+            continue;
+        MonitorInfo monitor;
+        monitor.name = "screen" + std::to_string(screen);
+        monitor.x = static_cast<int>(std::lround(x));
+        monitor.y = static_cast<int>(std::lround(y));
+        monitor.width = static_cast<int>(std::lround(width));
+        monitor.height = static_cast<int>(std::lround(height));
+        monitor.primary = screen == 0;
+        // Plasma gives its own logical pixels. Where Lumora's Qt sees a
+        // screen at the same place, that screen's ratio gives the panel's
+        // own pixels, so that a 2x screen gets a picture of its full size.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            for (QScreen* qtScreen : QGuiApplication::screens()) {
+                const double ratio = qtScreen->devicePixelRatio();
+                if (qtScreen->geometry() == QRect(monitor.x, monitor.y, monitor.width, monitor.height) && ratio > 0) {
+                    monitor.scale = ratio;
+                    monitor.width = static_cast<int>(std::lround(monitor.width * ratio));
+                    monitor.height = static_cast<int>(std::lround(monitor.height * ratio));
+                    break;
+                }
+            }
+        }
+        if (std::none_of(monitors.begin(), monitors.end(), [&](const MonitorInfo& m) { return m.name == monitor.name; }))
+            monitors.push_back(monitor);
+    }
+    std::sort(monitors.begin(), monitors.end(),
+        [](const MonitorInfo& a, const MonitorInfo& b) { return ScreenNumber(a.name) < ScreenNumber(b.name); });
+    if (!monitors.empty() && std::none_of(monitors.begin(), monitors.end(), [](const MonitorInfo& m) { return m.primary; }))
+        monitors.front().primary = true;
+    return monitors;
+}
+
+bool PlasmaWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
+{
+    if (pictures.empty())
+        return false;
+    std::set<int> seen;
+    for (const ScreenPicture& picture : pictures) {
+        const int screen = ScreenNumber(picture.monitor.name);
+        if (screen < 0 || !seen.insert(screen).second) {
+            Trace("wallpaper: no Plasma screen or a second picture for \"%s\"", picture.monitor.name.c_str());
+            return false;
+        }
+    }
+    std::vector<ScreenUrls> screens;
+    for (const ScreenPicture& picture : pictures) {
+        const int screen = ScreenNumber(picture.monitor.name);
+        // Both aliases hold the new picture: the script takes the one the
+        // desktop does not show, without a second call to ask which.
+        const std::string a = MakeWallpaperAlias(picture.imagePath, WallpaperAliasName(picture.imagePath, 'b'));
+        const std::string b = a.empty() ? a : MakeWallpaperAlias(picture.imagePath, a);
+        const std::string urlA = a.empty() ? a : FileUriFromPath(a);
+        const std::string urlB = b.empty() ? b : FileUriFromPath(b);
+        if (urlA.empty() || urlB.empty())
+            return false;
+        screens.push_back({screen, urlA, urlB});
+    }
+    std::string output;
+    if (!Evaluate(PerScreenScript(screens), &output))
+        return false;
+    for (const std::string& line : SplitLines(output)) {
+        if (line == kPerScreenDone)
+            return true;
+    }
+    Trace("wallpaper: plasmashell left the desktops as they were: %s", output.c_str());
+    return false;
 }
 
 bool PlasmaWallpaper::Restore(const std::string& saved)

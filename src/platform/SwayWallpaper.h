@@ -3,6 +3,7 @@
 
 #include "DesktopWallpaper.h"
 
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,49 @@ public:
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
 
+    // The active outputs of `swaymsg -t get_outputs`: the position in sway's
+    // layout, the size in the output's own pixels. sway has no primary
+    // output; the one at the layout's origin stands for it.
+    std::vector<MonitorInfo> Monitors() override;
+    // `output <NAME> bg <file> fill` for every output, in one swaymsg call.
+    // sway takes a background for an output it does not have without a
+    // word, so the outputs are compared with Monitors() first: an output
+    // gone or new, a file that is not there, or a name that is no single
+    // output, and nothing is sent. When sway refuses a command, what the
+    // running swaybg showed before is put back.
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
+
+    static std::vector<MonitorInfo> MonitorsFromOutputs(const std::string& json);
+
+    // What swaybg shows, per "-o OUTPUT" group of its arguments ("*" for
+    // every output): (output, image, mode), or (output, colour,
+    // "solid_color") for a group with a colour only.
+    struct OutputBackground {
+        std::string output;
+        std::string value;
+        std::string mode;
+        bool operator==(const OutputBackground&) const = default;
+    };
+    static std::vector<OutputBackground> BackgroundsFromSwaybgArguments(const std::vector<std::string>& args);
+
     // From swaybg's arguments ("-i FILE -m MODE", long forms too): the image
     // and the mode, or an empty list when no image is named.
     static std::vector<std::string> ImageFromSwaybgArguments(const std::vector<std::string>& args);
 
     // One value as a quoted word of a sway command.
     static std::string QuoteSwayArgument(const std::string& value);
+    // A file for `output ... bg`: sway runs such a path through wordexp,
+    // which would expand "$VAR", "$(command)", backquotes, "~" and globs in
+    // it, so every character that means something there is escaped with a
+    // backslash inside the quoted word. Empty for a path with a line end,
+    // which no escape carries through.
+    static std::string QuoteSwayPath(const std::string& path);
 
 private:
     bool RunSwaymsg(const std::string& image, const std::string& mode);
+    // Runs swaymsg with args; its standard output goes to `output`.
+    bool RunSwaymsgFor(const QStringList& args, std::string* output);
+    bool RunBackgrounds(const std::vector<OutputBackground>& backgrounds);
 
     std::string swaymsg_;
     std::string procRoot_;

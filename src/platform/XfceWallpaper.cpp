@@ -10,7 +10,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 namespace lumora {
 
@@ -57,11 +60,138 @@ bool SegmentStarts(const std::string& segment, const char* prefix)
     return segment.size() > n && segment.compare(0, n, prefix) == 0;
 }
 
+std::vector<std::string> Segments(const std::string& property)
+{
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start <= property.size()) {
+        const size_t slash = property.find('/', start);
+        const size_t end = slash == std::string::npos ? property.size() : slash;
+        parts.push_back(property.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 } // namespace
 
-XfceWallpaper::XfceWallpaper(std::vector<std::string> monitors)
+XfceWallpaper::XfceWallpaper(std::vector<std::string> monitors, MonitorLayout layout)
     : monitors_(std::move(monitors))
+    , layout_(std::move(layout))
 {
+}
+
+std::vector<MonitorInfo> XfceWallpaper::QtScreenLayout()
+{
+    std::vector<MonitorInfo> monitors;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return monitors;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name().isEmpty())
+            continue;
+        const QRect g = screen->geometry();
+        const double scale = screen->devicePixelRatio();
+        MonitorInfo monitor;
+        monitor.name = screen->name().toStdString();
+        monitor.x = static_cast<int>(std::lround(g.x() * scale));
+        monitor.y = static_cast<int>(std::lround(g.y() * scale));
+        monitor.width = static_cast<int>(std::lround(g.width() * scale));
+        monitor.height = static_cast<int>(std::lround(g.height() * scale));
+        monitor.scale = scale;
+        monitor.primary = screen == primary;
+        monitors.push_back(monitor);
+    }
+    // Left to right, then top to bottom, whatever order the platform lists.
+    std::sort(monitors.begin(), monitors.end(),
+        [](const MonitorInfo& a, const MonitorInfo& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+    return monitors;
+}
+
+std::vector<MonitorInfo> XfceWallpaper::Monitors()
+{
+    return layout_ ? layout_() : QtScreenLayout();
+}
+
+bool XfceWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
+{
+    if (pictures.empty())
+        return false;
+    std::set<std::string> names;
+    for (const ScreenPicture& picture : pictures) {
+        const std::string& name = picture.monitor.name;
+        if (name.empty() || name.find('/') != std::string::npos || !names.insert(name).second) {
+            Trace("wallpaper: no xfdesktop monitor or a second picture for \"%s\"", name.c_str());
+            return false;
+        }
+    }
+    const std::vector<MonitorInfo> now = Monitors();
+    for (const MonitorInfo& monitor : now) {
+        if (!names.count(monitor.name)) {
+            Trace("wallpaper: monitor %s came since the pictures were made", monitor.name.c_str());
+            return false;
+        }
+    }
+    for (const std::string& name : names) {
+        if (!now.empty()
+            && std::none_of(now.begin(), now.end(), [&](const MonitorInfo& m) { return m.name == name; })) {
+            Trace("wallpaper: monitor %s is gone", name.c_str());
+            return false;
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> images;
+    if (!ReadLastImages(&images))
+        return false;
+    std::set<std::string> workspaces;
+    for (const auto& image : images) {
+        const std::vector<std::string> parts = Segments(image.first);
+        if (parts[1] == "screen0")
+            workspaces.insert(parts[3]);
+    }
+    if (workspaces.empty())
+        workspaces.insert("workspace0");
+
+    // Every alias is made before the first write, so that a picture that
+    // cannot be linked leaves the desktop as it was.
+    std::vector<std::pair<std::string, std::string>> writes;
+    for (const ScreenPicture& picture : pictures) {
+        const std::string prefix = "/backdrop/screen0/monitor" + picture.monitor.name + "/";
+        std::set<std::string> properties;
+        std::string shown;
+        for (const auto& image : images) {
+            if (image.first.compare(0, prefix.size(), prefix) == 0) {
+                properties.insert(image.first);
+                if (shown.empty())
+                    shown = image.second;
+            }
+        }
+        for (const std::string& workspace : workspaces)
+            properties.insert(prefix + workspace + "/last-image");
+        const std::string alias = MakeWallpaperAlias(picture.imagePath, shown);
+        if (alias.empty())
+            return false;
+        for (const std::string& property : properties)
+            writes.emplace_back(property, alias);
+    }
+
+    std::vector<std::string> written;
+    for (const auto& [property, value] : writes) {
+        if (WriteProperty(property, value)) {
+            written.push_back(property);
+            continue;
+        }
+        for (const std::string& done : written) {
+            const auto old = std::find_if(
+                images.begin(), images.end(), [&](const auto& image) { return image.first == done; });
+            if (old != images.end())
+                WriteProperty(done, old->second);
+            else
+                ResetProperty(done);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool XfceWallpaper::IsLastImageProperty(const std::string& property)

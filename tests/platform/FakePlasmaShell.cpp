@@ -136,10 +136,23 @@ void FakePlasmaShell::SetReadOutput(const std::string& output)
     readOutput_ = output;
 }
 
-std::string FakePlasmaShell::Evaluate(const std::string& script)
+void FakePlasmaShell::SetResponder(std::function<std::string(const std::string&)> run)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    scripts_.push_back(script);
+    responder_ = std::move(run);
+}
+
+std::string FakePlasmaShell::Evaluate(const std::string& script)
+{
+    std::function<std::string(const std::string&)> run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scripts_.push_back(script);
+        run = responder_;
+    }
+    if (run)
+        return run(script);
+    std::lock_guard<std::mutex> lock(mutex_);
     return script.find("readConfig") != std::string::npos ? readOutput_ : std::string();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ public:
 
     std::vector<std::string> Scripts() const;
     void SetReadOutput(const std::string& output);
+    // Answers every script from now on with what `run` returns for it,
+    // instead of the read text: for running scripts against a model.
+    void SetResponder(std::function<std::string(const std::string&)> run);
 
     // Called on the service thread.
     std::string Evaluate(const std::string& script);
@@ -37,6 +41,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> scripts_;
     std::string readOutput_;
+    std::function<std::string(const std::string&)> responder_;
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
 };
