@@ -262,10 +262,10 @@ void CScreenSaverWnd::DrawImage(QPainter& painter, const QRect& target)
     if (it == scaled_.end()) {
         const QImage::Format format =
             picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-        // Smooth scaling works on colours, not on palette indexes: a 1-bit or
-        // 8-bit palette picture is turned into full colour first, or its
-        // stretched copy shows as noise. Full-colour pictures are scaled as
-        // they are, so a large photo is not copied once more.
+        // Stretched in full colour: a 1-bit or 8-bit palette picture is
+        // converted first (stretched by its palette it was seen as noise on
+        // a user's screen). Full-colour pictures are scaled as they are, so
+        // a large photo is not copied once more.
         const bool palette = picture.format() == QImage::Format_Mono || picture.format() == QImage::Format_MonoLSB ||
                              picture.format() == QImage::Format_Indexed8;
         QImage stretched = (palette ? picture.convertToFormat(format) : picture)
