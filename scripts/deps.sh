@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool trayer imagemagick
   # the screen saver tests run the real XScreenSaver (as nobody, through setpriv)
   xscreensaver util-linux
+  # the pages read through AT-SPI, as screen readers do, on a private bus
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests

@@ -124,6 +124,7 @@ constexpr DialogControl kScreenSaver[] = {
     {-1, K::StaticText, "30 sec", 41, 106, 22, 8, CF_NONE},
     {1074, K::Trackbar, "", 70, 105, 115, 15, CF_GROUP},
     {-1, K::StaticText, "2 minutes", 187, 107, 31, 8, CF_NONE},
+    {1075, K::StaticText, "", 224, 107, 40, 8, CF_NONE}, // the slider's value, "45 s"
 };
 
 constexpr DialogTemplate kTemplates[] = {

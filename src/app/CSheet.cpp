@@ -9,11 +9,13 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -26,6 +28,7 @@ CSheet::CSheet(bool trayAvailable, QWidget* parent)
     , trayAvailable_(trayAvailable)
     , icon_(LoadIconResource(128))
 {
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setWindowTitle(QStringLiteral("Lumora"));
     setWindowIcon(icon_);
     setFont(DialogFont());
@@ -33,6 +36,9 @@ CSheet::CSheet(bool trayAvailable, QWidget* parent)
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false);
     tabs_->tabBar()->setExpanding(false);
+    // The tab widget passes the focus to its tab bar, which screen readers
+    // name after the current page.
+    tabs_->setAccessibleName(QStringLiteral("Pages"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(7, 7, 7, 7);
     layout->addWidget(tabs_);
@@ -95,6 +101,7 @@ void CSheet::AddPage(CPropertyPage* page)
     connect(page, &CPropertyPage::modifiedChanged, this, &CSheet::UpdateApply);
     const QSignalBlocker block(tabs_);
     tabs_->addTab(page, page->Title());
+    KeepButtonsLastInTabOrder();
 }
 
 void CSheet::AddPlaceholder(const QString& title)
@@ -116,7 +123,29 @@ void CSheet::OnTabChanged(int index)
     if (index < 0 || index >= static_cast<int>(pages_.size()) || !pages_[index])
         return;
     pages_[index]->Create();
+    KeepButtonsLastInTabOrder();
     pages_[index]->OnSetActive();
+}
+
+// Pages join the sheet after its buttons, and their controls are built when
+// first shown, so Tab would go from the tab bar to Cancel and Help before the
+// page. The page comes first, then the sheet's buttons, as in any dialog.
+void CSheet::KeepButtonsLastInTabOrder()
+{
+    const auto isButton = [this](QWidget* w) {
+        return w == &okButton || w == &cancelButton || w == &applyButton || w == &helpButton;
+    };
+    // setTabOrder ignores a widget that takes no focus.
+    QWidget* last = previousInFocusChain();
+    while (last != this && (isButton(last) || last->focusPolicy() == Qt::NoFocus))
+        last = last->previousInFocusChain();
+    if (last == this)
+        return;
+    QWidget* before = last;
+    for (CSkinButton* b : {&okButton, &cancelButton, &applyButton, &helpButton}) {
+        setTabOrder(before, b);
+        before = b;
+    }
 }
 
 void CSheet::UpdateApply()
@@ -206,8 +235,14 @@ QString CSheet::HelpPagePath()
 
 void CSheet::OnHelp()
 {
-    // A help page that cannot be opened is not reported.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(HelpPagePath()));
+    const QString path = HelpPagePath();
+    if (openUrl(QUrl::fromLocalFile(path)))
+        return;
+    // No browser or launcher is set up: a click that does nothing would look
+    // broken, so say where the page is.
+    QMessageBox::information(this, QStringLiteral("Lumora"),
+                             QStringLiteral("No browser was found to show the help page.\n"
+                                            "You can open it from:\n%1").arg(QDir::toNativeSeparators(path)));
 }
 
 void CSheet::ShowAbout()

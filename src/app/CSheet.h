@@ -6,12 +6,14 @@
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class CPropertyPage;
 class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
+class QUrl;
 
 // The changer's one window: the property sheet titled "Lumora" with its
 // pages, the skinned Cancel, Apply and Help buttons and the tray icon.
@@ -56,6 +58,9 @@ public:
     bool IsApplyEnabled() const { return applyButton.isEnabled(); }
     static QString HelpPagePath();
 
+    // Opens a page in the user's browser; replaceable for tests.
+    std::function<bool(const QUrl&)> openUrl;
+
     CSkinButton cancelButton;
     CSkinButton applyButton;
     CSkinButton helpButton;
@@ -73,6 +78,7 @@ protected:
 private:
     void OnTabChanged(int index);
     void UpdateApply();
+    void KeepButtonsLastInTabOrder();
     void SetUpButtons();
     void SetUpTray();
 

@@ -139,7 +139,17 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     options.showCommand = showCommand_;
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
     if (instance_)
-        QObject::connect(instance_, &lumora::SingleInstance::nextRequested, &mainPanel, &CMainPanelPage::ChangeNow);
+        instance_->SetNextHandler([&mainPanel] {
+            switch (mainPanel.ChangeNow()) {
+            case CMainPanelPage::ChangeResult::Shown:
+                return lumora::SingleInstance::NextOutcome::Shown;
+            case CMainPanelPage::ChangeResult::NoPicture:
+                return lumora::SingleInstance::NextOutcome::NoPicture;
+            case CMainPanelPage::ChangeResult::Failed:
+                break;
+            }
+            return lumora::SingleInstance::NextOutcome::Failed;
+        });
     CDownloadsPage downloadsPage(mainPanel.Library());
     sheet.AddPage(&mainPanel);
     CSearchPage searchPage(mainPanel.library, lumora::DefaultClock(), network.Control(), {});
@@ -152,5 +162,7 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     saverPage.settingsPath = mainPanel.SettingsPath();
     sheet.AddPage(&saverPage);
     sheet.DoModal(showCommand_);
+    if (instance_)
+        instance_->SetNextHandler({});
     return 0;
 }

@@ -38,7 +38,8 @@ const char kUsage[] =
     "  -window-id WINDOW   inside the X11 window WINDOW\n"
     "\n"
     "--next, --show and --quit exit with 0 when done, 1 when Lumora is not\n"
-    "running, and 2 when it refused or did not answer.\n";
+    "running, and 2 when it refused or did not answer (or, for --next, found\n"
+    "no picture in its folders).\n";
 
 // How long --quit waits for the running instance to be gone, wallpaper back.
 constexpr int kQuitWaitMs = 15000;
@@ -52,6 +53,9 @@ int SendToRunning(const QByteArray& line)
     case Reply::NoInstance:
         std::fprintf(stderr, "Lumora is not running.\n");
         return EXIT_NOT_RUNNING;
+    case Reply::NoPicture:
+        std::fprintf(stderr, "Lumora found no picture to show in its folders.\n");
+        return EXIT_REFUSED;
     case Reply::Refused:
         break;
     }

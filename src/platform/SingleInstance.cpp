@@ -25,6 +25,7 @@ const QByteArray kNextLine = "NEXT_LUMORA";
 const QByteArray kShowLine = "SHOW_LUMORA";
 const QByteArray kDoneAnswer = "OK\n";
 const QByteArray kRefusedAnswer = "REFUSED\n";
+const QByteArray kNoPictureAnswer = "NO_PICTURE\n";
 // A client gets this long to send its line; anything longer than a line of
 // ours is not one of ours.
 constexpr int kClientDeadlineMs = 5000;
@@ -139,7 +140,7 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket)
             break;
         }
         if (!line.isEmpty())
-            answers += Dispatch(line) ? kDoneAnswer : kRefusedAnswer;
+            answers += Dispatch(line);
     }
     if (!answers.isEmpty() && socket->state() == QLocalSocket::ConnectedState) {
         socket->write(answers);
@@ -151,17 +152,28 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket)
     }
 }
 
-bool SingleInstance::Dispatch(const QByteArray& line)
+QByteArray SingleInstance::Dispatch(const QByteArray& line)
 {
+    if (line == kNextLine && nextHandler_) {
+        switch (nextHandler_()) {
+        case NextOutcome::Shown:
+            return kDoneAnswer;
+        case NextOutcome::NoPicture:
+            return kNoPictureAnswer;
+        case NextOutcome::Failed:
+            break;
+        }
+        return kRefusedAnswer;
+    }
     if (line == kNextLine && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::nextRequested))) {
         emit nextRequested();
-        return true;
+        return kDoneAnswer;
     }
     if (line == kShowLine && isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::showRequested))) {
         emit showRequested();
-        return true;
+        return kDoneAnswer;
     }
-    return false;
+    return kRefusedAnswer;
 }
 
 bool SingleInstance::SendClose(const QString& name, int timeoutMs)
@@ -259,9 +271,11 @@ SingleInstance::Reply SingleInstance::SendCommand(const QByteArray& line, const 
         ::close(fd);
         return Reply::NoInstance;
     }
-    const bool done = SendAll(fd, line + '\n') && ReadAnswer(fd, timeoutMs) + '\n' == kDoneAnswer;
+    const QByteArray answer = SendAll(fd, line + '\n') ? ReadAnswer(fd, timeoutMs) + '\n' : QByteArray();
     ::close(fd);
-    return done ? Reply::Done : Reply::Refused;
+    if (answer == kDoneAnswer)
+        return Reply::Done;
+    return answer == kNoPictureAnswer ? Reply::NoPicture : Reply::Refused;
 }
 
 bool SingleInstance::IsRunning(const QString& name)

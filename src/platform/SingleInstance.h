@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -15,8 +16,9 @@ namespace lumora {
 // of the same user ends the running instance by sending the line
 // "CLOSE_LUMORA", asks for the next wallpaper with "NEXT_LUMORA" and for the
 // sheet with "SHOW_LUMORA". Each line is answered with "OK" when the instance
-// acts on it and "REFUSED" when it does not; a client of another user is cut
-// off without an answer.
+// acts on it and "REFUSED" when it does not, and "NEXT_LUMORA" with
+// "NO_PICTURE" when no image source holds a picture; a client of another user
+// is cut off without an answer.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
         Done,       // the instance answered "OK"
         NoInstance, // nobody of our user listens
         Refused,    // "REFUSED", no answer in time, or cut off
+        NoPicture,  // "NO_PICTURE": asked for the next wallpaper, none to show
     };
 
     // "LUMORAMTX-" and the user id.
@@ -52,6 +55,15 @@ public:
     // True while an instance of our user holds the name.
     static bool IsRunning(const QString& name = DefaultName());
 
+    // What the instance made of "NEXT_LUMORA".
+    enum class NextOutcome {
+        Shown,     // "OK": a new wallpaper is on the desktop
+        NoPicture, // "NO_PICTURE": no image source holds a picture
+        Failed,    // "REFUSED": a picture was there but could not be shown
+    };
+    // What "NEXT_LUMORA" runs when set, instead of emitting nextRequested.
+    void SetNextHandler(std::function<NextOutcome()> handler) { nextHandler_ = std::move(handler); }
+
 signals:
     // A client of our own user sent "CLOSE_LUMORA".
     void closeRequested();
@@ -63,11 +75,11 @@ signals:
 private:
     void OnNewConnection();
     void OnReadyRead(QLocalSocket* socket);
-    // Emits the signal of `line`; false for a line that is no command or has
-    // no receiver.
-    bool Dispatch(const QByteArray& line);
+    // Acts on `line` and gives its answer line.
+    QByteArray Dispatch(const QByteArray& line);
 
     QString name_;
+    std::function<NextOutcome()> nextHandler_;
     QLocalServer* server_ = nullptr;
 };
 

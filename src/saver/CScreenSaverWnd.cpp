@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -46,10 +47,22 @@ QFont FittingFont(QFont font, const QString& text, int width)
     return font;
 }
 
+// The saver's own draws. The library seeds its generator with the current
+// second before the folder draw and again before the image draw, so both
+// take the same first value: with two sources, only every other picture of
+// a folder could ever come first. Seeded once from the system instead and
+// never restarted, the draws run on as one sequence, so any picture can
+// open the show and the folder and image draws no longer follow each other.
+class CFreeRunningRandom : public CRandomGenerator {
+public:
+    CFreeRunningRandom() { CRandomGenerator::Seed(std::random_device {}()); }
+    void Seed(uint32_t) override {}
+};
+
 } // namespace
 
 CScreenSaverWnd::CScreenSaverWnd(lumora::IClock& clock, CRandomGenerator* random, Options options)
-    : ownRandom_(random ? nullptr : std::make_unique<CRandomGenerator>())
+    : ownRandom_(random ? nullptr : std::make_unique<CFreeRunningRandom>())
     , random_(random ? random : ownRandom_.get())
     , library(clock, random_)
     , clock_(clock)
@@ -120,7 +133,7 @@ bool CScreenSaverWnd::CreateChild(uint64_t parent, Mode mode)
     hostWindow_ = foreign;
     connect(host_.get(), &lumora::X11HostWindow::resized, this, [this](QSize size) {
         resize(size);
-        requestUpdate();
+        update();
     });
     connect(host_.get(), &lumora::X11HostWindow::hostDestroyed, this, [this] { OnDestroy(); });
     setParent(foreign);
@@ -169,15 +182,18 @@ void CScreenSaverWnd::OnTimer(int id)
     UpdateTexts();
     const int64_t elapsed = int64_t(uint32_t(clock_.Now())) - int64_t(library.saverChangeTime);
     if (elapsed > library.saverIntervalSec) {
-        CImageFolder& folder = library.NextFolder();
-        // When the folder has nothing new, the same image is loaded again.
-        library.PickImage(folder.path, "*.*");
+        // An empty folder (the download folder before any search) gives way
+        // to the next ones, as in the changer; when no source has anything
+        // new, the same image is loaded again.
+        library.PickNextImage();
         const std::string& file = library.GetCurrentImage();
         if (!file.empty() && image.Load(file, library.FormatOfCurrentImage()))
             scaled_.clear();
         library.saverChangeTime = uint32_t(clock_.Now());
     }
-    requestUpdate();
+    // A raster window repaints on an update request only what is marked
+    // dirty; update() marks the whole window, requestUpdate() alone nothing.
+    update();
 }
 
 void CScreenSaverWnd::SetScreens(std::vector<QRect> screens, int primary)
@@ -246,7 +262,14 @@ void CScreenSaverWnd::DrawImage(QPainter& painter, const QRect& target)
     if (it == scaled_.end()) {
         const QImage::Format format =
             picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-        QImage stretched = picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Stretched in full colour: a 1-bit or 8-bit palette picture is
+        // converted first (stretched by its palette it was seen as noise on
+        // a user's screen). Full-colour pictures are scaled as they are, so
+        // a large photo is not copied once more.
+        const bool palette = picture.format() == QImage::Format_Mono || picture.format() == QImage::Format_MonoLSB ||
+                             picture.format() == QImage::Format_Indexed8;
+        QImage stretched = (palette ? picture.convertToFormat(format) : picture)
+                               .scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled_.push_back({picture.cacheKey(), stretched.convertToFormat(format)});
         it = scaled_.end() - 1;
     }

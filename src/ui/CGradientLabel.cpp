@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CGradientLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -8,6 +10,31 @@
 namespace {
 // The active caption colour of the classic desktop scheme.
 const QColor kActiveCaption(10, 36, 106);
+
+// The text is painted, so screen readers learn it from here: a static text
+// whose name is what the label shows (pages may set `text` directly).
+class GradientLabelAccessible : public QAccessibleWidget {
+public:
+    explicit GradientLabelAccessible(CGradientLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* label = static_cast<const CGradientLabel*>(widget());
+        if (t == QAccessible::Name && label->accessibleName().isEmpty())
+            return label->text;
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* GradientLabelFactory(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("CGradientLabel"))
+        if (auto* label = qobject_cast<CGradientLabel*>(object))
+            return new GradientLabelAccessible(label);
+    return nullptr;
+}
 } // namespace
 
 CGradientLabel::CGradientLabel(QWidget* parent)
@@ -16,12 +43,22 @@ CGradientLabel::CGradientLabel(QWidget* parent)
     , endColour(QApplication::palette().color(QPalette::Button))
     , textColour(Qt::white)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GradientLabelFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void CGradientLabel::SetText(const QString& newText)
 {
+    const bool changed = text != newText;
     text = newText;
     update();
+    if (changed && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CGradientLabel::paintEvent(QPaintEvent*)

@@ -185,7 +185,9 @@ void CMainPanelPage::SetUpLabels()
     statusLabel.startColour = kHeadingStart;
 
     captionLabel.font = &font;
-    captionLabel.SetText(QStringLiteral("image title"));
+    // Empty until a picture is found: a placeholder title reads like the name
+    // of a picture that is not there.
+    captionLabel.SetText(QString());
     captionLabel.centred = true;
     captionLabel.startColour = QColor(230, 230, 230);
     captionLabel.textColour = QColor(128, 128, 128);
@@ -296,10 +298,18 @@ void CMainPanelPage::OnTimer(int id)
     }
 }
 
-void CMainPanelPage::ChangeNow()
+CMainPanelPage::ChangeResult CMainPanelPage::ChangeNow()
 {
-    if (IsCreated())
-        ShowNextFrom(library.NextFolder().path, "*.*", false);
+    if (!IsCreated())
+        return ChangeResult::Failed;
+    // The same fall-through as Next and the timer: an empty folder (the
+    // download folder of a new user) gives way to the next sources.
+    std::string folder;
+    if (!library.PickNextImage(&folder, "*.*")) {
+        AppendLog(folder + " \r\nImages not found in folder.\r\n");
+        return ChangeResult::NoPicture;
+    }
+    return ShowImage(library.GetCurrentImage(), false) ? ChangeResult::Shown : ChangeResult::Failed;
 }
 
 void CMainPanelPage::OnNext()

@@ -53,7 +53,8 @@ public:
     void OnTimer(int id);
     // What timer 101 does once the period has run out, asked for now (from
     // the shell, through the running instance).
-    void ChangeNow();
+    enum class ChangeResult { Shown, NoPicture, Failed };
+    ChangeResult ChangeNow();
     void OnNext();
     void OnRotate();
     void OnDelete();

@@ -184,6 +184,12 @@ bool CSaveImageDlg::OnInitDialog()
     for (CSkinButton* b : {&browseButton, &okButton, &cancelButton})
         b->LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
     DoDataExchange(false);
+    // The name is what the user most often changes; the folder is already
+    // chosen from the keywords.
+    if (fileNameEdit) {
+        fileNameEdit->setFocus(Qt::OtherFocusReason);
+        fileNameEdit->selectAll();
+    }
     return true;
 }
 

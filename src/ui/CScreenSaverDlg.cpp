@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 
 CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration, QWidget* parent)
@@ -20,9 +21,15 @@ CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration
     };
     frequencySlider.setTickPosition(QSlider::NoTicks);
     frequencySlider.setFocusPolicy(Qt::StrongFocus);
-    // Only the end of a drag or click with the mouse marks the page changed;
-    // keyboard moves are picked up at the next Apply.
+    // The end of a drag with the mouse marks the page changed, and so does a
+    // step by the keyboard (or a click on the groove): otherwise a user
+    // without a mouse could never apply a new interval.
     frequencySlider.installEventFilter(this);
+    connect(&frequencySlider, &QSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderMove)
+            SetModified(true);
+    });
+    connect(&frequencySlider, &QSlider::valueChanged, this, &CScreenSaverDlg::ShowInterval);
 }
 
 CScreenSaverDlg::~CScreenSaverDlg()
@@ -48,7 +55,16 @@ bool CScreenSaverDlg::OnInitDialog()
     frequencySlider.setMaximum(kMaxIntervalSec);
     if (library)
         intervalSec = library->saverIntervalSec;
-    return UpdateData(false);
+    const bool done = UpdateData(false);
+    ShowInterval(frequencySlider.value());
+    return done;
+}
+
+void CScreenSaverDlg::ShowInterval(int seconds)
+{
+    if (auto* value = Item<QLabel>(IDC_FREQUENCY_VALUE))
+        value->setText(QStringLiteral("%1 s").arg(seconds));
+    frequencySlider.setAccessibleDescription(QStringLiteral("%1 seconds").arg(seconds));
 }
 
 void CScreenSaverDlg::DoDataExchange(bool save)

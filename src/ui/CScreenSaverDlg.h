@@ -19,7 +19,7 @@ class ScreenSaverRegistration;
 class CScreenSaverDlg : public CPropertyPage {
     Q_OBJECT
 public:
-    enum { IDD = 106, IDC_ENABLE_SAVER = 1072, IDC_SHOW_CLOCK = 1073, IDC_FREQUENCY = 1074 };
+    enum { IDD = 106, IDC_ENABLE_SAVER = 1072, IDC_SHOW_CLOCK = 1073, IDC_FREQUENCY = 1074, IDC_FREQUENCY_VALUE = 1075 };
     enum { kMinIntervalSec = 30, kMaxIntervalSec = 120 };
 
     explicit CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration,
@@ -54,5 +54,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ShowInterval(int seconds);
+
     std::unique_ptr<lumora::ScreenSaverRegistration> registration_;
 };

@@ -129,6 +129,9 @@ bool CSearchPage::OnInitDialog()
     // Stretched: the face is larger than the button and would be cut.
     searchNowButton.LoadFaces(146, 146, 0, 0, 0, 0, CSkinButton::DRAW_STRETCH, 0, 0);
     connect(&searchNowButton, &QAbstractButton::clicked, this, &CSearchPage::OnSearchNow);
+    // Enter after typing keywords means "Search Now", the page's default action.
+    if (auto* edit = Item<QLineEdit>(IDC_KEYWORDS))
+        connect(edit, &QLineEdit::returnPressed, &searchNowButton, &QAbstractButton::click);
     ConnectChangeNotifications();
     return true;
 }

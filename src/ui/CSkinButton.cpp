@@ -342,10 +342,16 @@ void CSkinButton::paintEvent(QPaintEvent*)
             DrawEdge(p, r, true, pal);
     }
 
-    if (hasFocus() && margin > 0) {
+    // The focus mark, drawn by the style as on its own buttons (which shows
+    // it after keyboard moves only). No face of ours has a focus picture and
+    // every user passes margin 0, so a margin of 0 means a few pixels in,
+    // inside the rounded corners of a shaped face.
+    if (hasFocus()) {
+        const int inset = margin > 0 ? margin : faceMask.isNull() ? 3 : 4;
         QStyleOptionFocusRect opt;
         opt.initFrom(this);
-        opt.rect = r.adjusted(margin, margin, -margin, -margin);
+        opt.rect = r.adjusted(inset, inset, -inset, -inset);
+        opt.backgroundColor = pal.color(QPalette::Button);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
     }
     p.setPen(textColour);

@@ -3,6 +3,7 @@
 
 #include "CComboBox.h"
 #include "CSkinButton.h"
+#include "FocusFrameStyle.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -87,6 +88,7 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         list->setColumnCount(0);
         list->header()->setSectionsClickable(false);
         list->header()->setSectionsMovable(false);
+        FocusFrameStyle::Apply(list);
         return list;
     }
     case ControlKind::MultiLineEdit: {
@@ -94,12 +96,14 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         edit->setReadOnly(c.flags & CF_READONLY);
         edit->setTabChangesFocus(true);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        FocusFrameStyle::Apply(edit);
         return edit;
     }
     case ControlKind::CheckListBox: {
         auto* list = new QListWidget(parent);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        FocusFrameStyle::Apply(list);
         return list;
     }
     case ControlKind::Trackbar: {
@@ -163,6 +167,70 @@ void GrowLabelsToTheirText(const std::vector<std::pair<const DialogControl*, QWi
                 limit = std::min(limit, o.left() - 1);
         }
         w->resize(std::max(r.width(), std::min(needed, limit - r.left())), r.height());
+    }
+}
+
+bool NeedsLabelName(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::Edit:
+    case ControlKind::DropDownList:
+    case ControlKind::ListView:
+    case ControlKind::MultiLineEdit:
+    case ControlKind::CheckListBox:
+    case ControlKind::Trackbar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The static text that says what a control without a text of its own holds,
+// found by place in the table as a reader of the dialog would: a label just
+// above it (the common layout), else one to its left on the same line, else
+// one to its right on the same line (units such as "hours").
+const DialogControl* LabelOf(const DialogControl& c, std::span<const DialogControl> controls)
+{
+    constexpr int kAboveGap = 16; // dialog units between a label's bottom and the control
+    const DialogControl* above = nullptr;
+    const DialogControl* left = nullptr;
+    const DialogControl* right = nullptr;
+    for (const DialogControl& l : controls) {
+        if (l.kind != ControlKind::StaticText || !l.text || !*l.text || ((l.flags & CF_HIDDEN) && !(c.flags & CF_HIDDEN)))
+            continue;
+        const int gap = c.y - (l.y + l.height);
+        const bool overlapsX = l.x < c.x + c.width && c.x < l.x + l.width;
+        const bool sameLine = l.y < c.y + c.height && c.y < l.y + l.height;
+        if (gap >= 0 && gap <= kAboveGap && overlapsX) {
+            if (!above || l.y > above->y)
+                above = &l;
+        } else if (sameLine && l.x + l.width <= c.x) {
+            if (!left || l.x > left->x)
+                left = &l;
+        } else if (sameLine && l.x >= c.x + c.width) {
+            if (!right || l.x < right->x)
+                right = &l;
+        }
+    }
+    return above ? above : left ? left : right;
+}
+
+// Every edit, list, combo box and slider is named after its label, so a
+// screen reader says what it is for; a plain label also becomes its buddy.
+void NameControlsByTheirLabels(const std::vector<std::pair<const DialogControl*, QWidget*>>& built,
+                               std::span<const DialogControl> controls)
+{
+    for (const auto& [c, w] : built) {
+        if (!NeedsLabelName(c->kind) || !w->accessibleName().isEmpty())
+            continue;
+        const DialogControl* label = LabelOf(*c, controls);
+        if (!label)
+            continue;
+        w->setAccessibleName(QString::fromLatin1(label->text).remove(QLatin1Char('&')).trimmed());
+        for (const auto& [lc, lw] : built)
+            if (lc == label)
+                if (auto* plain = qobject_cast<QLabel*>(lw))
+                    plain->setBuddy(w);
     }
 }
 
@@ -230,5 +298,6 @@ std::map<int, QWidget*> DialogBuilder::Build(const DialogTemplate& tmpl, QWidget
         built.emplace_back(&c, w);
     }
     GrowLabelsToTheirText(built, DialogSize(tmpl).width());
+    NameControlsByTheirLabels(built, tmpl.controls);
     return byId;
 }

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The shell commands against the real program on a private X display:
 # without a running instance each exits 1 at once; a command from another
-# user is refused; --next changes the root window's pixels; a second start
+# user is refused; --next changes the root window's pixels, also when the
+# download folder is empty, and exits 2 when no folder has a picture; a second start
 # without a tray shows the running sheet and ends without a message; --show
 # brings the hidden sheet back where a tray exists; --quit ends the program
 # with the previous wallpaper back.
@@ -12,6 +13,9 @@ LUMORA=$1
 source "$(dirname "$0")/xvfb_lib.sh"
 lumora_private_home
 lumora_pictures
+# As for a new user: the pictures in ~/Pictures and the download folder
+# inside it still empty, so a draw of that folder must give way to the next.
+rm -f "$HOME/Pictures/lumora/"*.png
 lumora_start_xvfb
 lumora_before_wallpaper
 
@@ -59,6 +63,18 @@ fi
 code=0; "$LUMORA" --next || code=$?
 [ "$code" -eq 0 ] || fail "--next: exit $code"
 wait_for 10 root_shows_picture || fail "--next: root pixel $(root_pixel 800 600), expected $PICTURE_COLOUR"
+# Again and again: whichever folder is drawn, a picture is shown.
+for i in 1 2 3 4; do
+  code=0; "$LUMORA" --next || code=$?
+  [ "$code" -eq 0 ] || fail "--next number $((i + 1)): exit $code"
+done
+# No picture anywhere: 2, and the user is told why.
+mkdir -p "$WORK/away"
+mv "$HOME/Pictures/"*.png "$WORK/away/"
+code=0; "$LUMORA" --next 2>"$WORK/client.err" || code=$?
+[ "$code" -eq 2 ] || fail "--next without pictures: exit $code, expected 2"
+grep -q 'no picture' "$WORK/client.err" || fail "--next without pictures: no message on stderr"
+mv "$WORK/away/"*.png "$HOME/Pictures/"
 
 # 5. A second start without a tray shows no message about a tray icon and
 #    ends by itself; the first keeps running.

@@ -185,6 +185,37 @@ TEST(SingleInstance, CommandsAreAnsweredWithWhatCameOfThem)
     }
 }
 
+// The next wallpaper asked for from the shell says what came of it: shown,
+// no picture in any source, or a picture that could not be shown.
+TEST(SingleInstance, NextIsAnsweredWithItsOutcome)
+{
+    using Reply = SingleInstance::Reply;
+    using Outcome = SingleInstance::NextOutcome;
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    Outcome outcome = Outcome::Shown;
+    int calls = 0;
+    instance.SetNextHandler([&] {
+        ++calls;
+        return outcome;
+    });
+    const std::pair<Outcome, Reply> cases[] = {
+        {Outcome::Shown, Reply::Done},
+        {Outcome::NoPicture, Reply::NoPicture},
+        {Outcome::Failed, Reply::Refused},
+    };
+    for (const auto& [o, reply] : cases) {
+        outcome = o;
+        calls = 0;
+        EXPECT_EQ(SendFromThread("NEXT_LUMORA", name), reply);
+        EXPECT_EQ(calls, 1);
+    }
+    // Without the handler, as before: nobody acts on it.
+    instance.SetNextHandler({});
+    EXPECT_EQ(SendFromThread("NEXT_LUMORA", name), Reply::Refused);
+}
+
 TEST(SingleInstance, CommandsWithoutAnInstanceOrAnswer)
 {
     using Reply = SingleInstance::Reply;

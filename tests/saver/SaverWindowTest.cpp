@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QImage>
 #include <deque>
+#include <set>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -345,6 +346,119 @@ TEST_F(SaverWindow, NeverWritesTheSettings)
     w.reset();
     EXPECT_EQ(std::filesystem::last_write_time(settings), before);
     EXPECT_EQ(std::filesystem::file_size(settings), size);
+}
+
+} // namespace
+
+namespace {
+
+// The default sources of a new user: the pictures folder with the pictures
+// and the download folder, still empty, inside it.
+class SaverSources : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = lumora::test::MakeTempFolder("saversources");
+        pictures = root + "/Pictures";
+        std::filesystem::create_directories(pictures + "/lumora");
+        settings = root + "/settings.00c";
+    }
+    void Write(int pictureCount)
+    {
+        for (int i = 0; i < pictureCount; ++i) {
+            QImage img(16, 12, QImage::Format_RGB32);
+            img.fill(QColor(10 * i, 100, 200));
+            ASSERT_TRUE(img.save(QString::fromStdString(pictures + "/p" + std::to_string(i) + ".png")));
+        }
+        CWallpaperLibrary lib(pictures, clock);
+        ASSERT_TRUE(lib.Save(settings));
+    }
+    std::unique_ptr<CScreenSaverWnd> Start(CRandomGenerator* random)
+    {
+        CScreenSaverWnd::Options options;
+        options.settingsPath = settings;
+        options.startTimer = false;
+        auto w = std::make_unique<CScreenSaverWnd>(clock, random, options);
+        w->OnCreate(CScreenSaverWnd::Mode::FullScreen);
+        return w;
+    }
+
+    lumora::ManualClock clock{1000, 1700000000};
+    std::string root, pictures, settings;
+};
+
+// Whatever folder the draw names, an empty one gives way to the next: the
+// saver never starts black while a source has a picture.
+TEST_F(SaverSources, AnEmptyDownloadFolderNeverBlanksTheSaver)
+{
+    Write(1);
+    for (int draw : {0, 1, 2, 3, 32766}) {
+        FixedRandom random;
+        random.values = {draw, draw, draw, draw};
+        auto w = Start(&random);
+        EXPECT_FALSE(w->image.IsEmpty()) << "draw " << draw;
+        EXPECT_EQ(w->library.GetCurrentImage(), pictures + "/p0.png");
+        // The next change, with the download folder drawn again, still shows it.
+        random.values = {draw, draw};
+        clock.AdvanceMs(31000);
+        w->OnTimer(CScreenSaverWnd::TIMER_STEP);
+        EXPECT_FALSE(w->image.IsEmpty());
+    }
+}
+
+// With the saver's own draws every picture can open the show, even when all
+// starts fall in the same second.
+TEST_F(SaverSources, AnyPictureCanComeFirst)
+{
+    Write(4);
+    std::set<std::string> firsts;
+    for (int start = 0; start < 100 && firsts.size() < 4; ++start)
+        firsts.insert(Start(nullptr)->library.GetCurrentImage());
+    EXPECT_EQ(firsts.size(), 4u);
+}
+
+// Palette pictures are turned into full colour before they are stretched:
+// a one-colour 1-bit picture stays that colour, an 8-bit one stays as
+// smooth as the same picture in full colour.
+TEST_F(SaverWindow, PalettePicturesAreStretchedInFullColour)
+{
+    QImage mono(37, 23, QImage::Format_Mono);
+    mono.setColorTable({qRgb(40, 120, 200)}); // one colour, as some tools write it
+    mono.fill(0);
+    QImage ramp(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgb(x * 4, y * 5, 255 - x * 2));
+    const QImage indexed = ramp.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    ASSERT_EQ(indexed.format(), QImage::Format_Indexed8);
+
+    struct Case {
+        const char* name;
+        QImage picture;
+    };
+    for (const Case& c : {Case{"mono.png", mono}, Case{"palette.png", indexed}}) {
+        std::filesystem::remove(images + "/a.png");
+        std::filesystem::remove(images + "/b.png");
+        std::filesystem::remove(images + "/mono.png");
+        std::filesystem::remove(images + "/palette.png");
+        ASSERT_TRUE(c.picture.save(QString::fromStdString(images + "/" + c.name)));
+        auto w = Make(CScreenSaverWnd::Mode::FullScreen, false);
+        ASSERT_FALSE(w->image.IsEmpty()) << c.name;
+        const QSize size(1280, 720);
+        const QImage shown = w->Render(size);
+        const QImage expected = c.picture.convertToFormat(QImage::Format_RGB32)
+                                    .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        int n = 0;
+        for (int y = 0; y < size.height(); y += 7)
+            for (int x = 0; x < size.width(); x += 7, ++n) {
+                const QColor a = shown.pixelColor(x, y);
+                const QColor b = expected.pixelColor(x, y);
+                difference += (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                               std::abs(a.blue() - b.blue())) / 3.0;
+            }
+        EXPECT_LT(difference / n, 2.0) << c.name;
+    }
 }
 
 } // namespace

@@ -123,3 +123,44 @@ TEST(DialogBuilder, EveryStaticTextFitsItsControl)
     }
     EXPECT_GT(checked, 10);
 }
+
+// Each control without a text of its own is named after the label a reader
+// of the dialog would take for it: above it, left of it, or its unit after it.
+TEST(DialogBuilder, ControlsAreNamedAfterTheirLabels)
+{
+    struct Case {
+        int dialog;
+        int id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {102, 1021, "hours"},
+        {102, 1020, "minutes"},
+        {134, 1039, "Destination folder"},
+        {134, 1036, "Folder from Keyword"},
+        {134, 1040, "Filename"},
+        {135, 1043, "Cache folder"},
+        {135, 1016, "Max number of file in cache"},
+        {135, 1055, "Downloads"},
+        {129, 1004, "Keywords"},
+        {129, 1059, "Network log"},
+        {129, 1003, "Drop results containing words or partial words"},
+        {130, 1026, "Folders"},
+        {130, 1027, "Associated keywords"},
+        {106, 1074, "Image change frequency"},
+    };
+    const DialogBuilder b(DialogFont());
+    for (const Case& c : cases) {
+        QWidget page;
+        const auto items = b.Build(*FindDialogTemplate(c.dialog), &page);
+        ASSERT_TRUE(items.count(c.id)) << c.dialog << "/" << c.id;
+        EXPECT_EQ(items.at(c.id)->accessibleName(), QString::fromLatin1(c.name)) << c.dialog << "/" << c.id;
+    }
+    // A plain label becomes the buddy of its control.
+    QWidget page;
+    const auto items = b.Build(*FindDialogTemplate(134), &page);
+    bool buddy = false;
+    for (QLabel* l : page.findChildren<QLabel*>())
+        buddy = buddy || (l->text() == QStringLiteral("Filename") && l->buddy() == items.at(1040));
+    EXPECT_TRUE(buddy);
+}

@@ -98,7 +98,8 @@ TEST_F(MainPanel, StartsWithHeadingsWaitPictureAndNoWallpaperChange)
     Make();
     EXPECT_EQ(page->titleLabel.GetText(), QStringLiteral("Wallpaper Preview"));
     EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Version alpha 0.0.23"));
-    EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("image title"));
+    // Nothing under the wait picture until a picture is found.
+    EXPECT_EQ(page->captionLabel.GetText(), QString());
     EXPECT_FALSE(page->preview.image.IsEmpty()) << "wait.png when no image is found";
     EXPECT_FALSE(page->library.logoImage.IsEmpty());
     EXPECT_FALSE(page->library.frameImage.IsEmpty());
@@ -109,13 +110,18 @@ TEST_F(MainPanel, StartsWithHeadingsWaitPictureAndNoWallpaperChange)
 
     const QImage title = page->titleLabel.grab().toImage();
     EXPECT_TRUE(Near(title.pixelColor(0, 0), QColor(37, 100, 139)));
-    const QImage caption = page->captionLabel.grab().toImage();
-    EXPECT_TRUE(Near(caption.pixelColor(0, 0), QColor(230, 230, 230)));
-    bool grey = false;
-    for (int x = 0; x < caption.width(); ++x)
-        for (int y = 0; y < caption.height(); ++y)
-            grey = grey || Near(caption.pixelColor(x, y), QColor(128, 128, 128), 20);
-    EXPECT_TRUE(grey) << "the caption text is grey";
+    const auto greyText = [&] {
+        const QImage caption = page->captionLabel.grab().toImage();
+        EXPECT_TRUE(Near(caption.pixelColor(0, 0), QColor(230, 230, 230)));
+        bool grey = false;
+        for (int x = 0; x < caption.width(); ++x)
+            for (int y = 0; y < caption.height(); ++y)
+                grey = grey || Near(caption.pixelColor(x, y), QColor(128, 128, 128), 20);
+        return grey;
+    };
+    EXPECT_FALSE(greyText()) << "no caption before a picture is found";
+    page->captionLabel.SetText(QStringLiteral("sunset.jpg"));
+    EXPECT_TRUE(greyText()) << "the caption text is grey";
 }
 
 TEST_F(MainPanel, FirstImageShownInThePreviewAtDisplaySize)
@@ -271,6 +277,12 @@ TEST_F(MainPanel, NextWithoutImagesWritesTheLog)
     page->OnNext();
     EXPECT_EQ(net.log, images + " \r\nImages not found in folder.\r\n");
     EXPECT_FALSE(page->IsModified());
+
+    // The shell's --next learns that there is nothing to show.
+    net.log.clear();
+    EXPECT_EQ(page->ChangeNow(), CMainPanelPage::ChangeResult::NoPicture);
+    EXPECT_EQ(net.log, images + " \r\nImages not found in folder.\r\n");
+    EXPECT_TRUE(wallpaper.setCalls.empty());
 }
 
 TEST_F(MainPanel, StatusTimerShowsTheConnectionAndSearchesEveryThirtyMinutes)
@@ -373,7 +385,7 @@ TEST_F(MainPanel, EmptyDownloadFolderFallsBackToTheLocalImages)
             net.log.clear();
             Make();
             EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "first preview";
-            EXPECT_NE(page->captionLabel.GetText(), QStringLiteral("image title"));
+            EXPECT_EQ(page->captionLabel.GetText().toStdString(), page->library.GetCurrentImageName());
 
             page->OnNext();
             EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "Next";
@@ -384,6 +396,10 @@ TEST_F(MainPanel, EmptyDownloadFolderFallsBackToTheLocalImages)
             clock.AdvanceMs(60000);
             page->OnTimer(CMainPanelPage::TIMER_CHANGE);
             EXPECT_EQ(wallpaper.setCalls.size(), 1u) << "the timer changes the wallpaper";
+            // So does the shell's --next, with the same fall-through.
+            EXPECT_EQ(page->ChangeNow(), CMainPanelPage::ChangeResult::Shown);
+            EXPECT_EQ(wallpaper.setCalls.size(), 2u) << "--next changes the wallpaper";
+            EXPECT_EQ(page->library.GetCurrentImage().rfind(images, 0), 0u) << "--next";
             page.reset();
         }
     }

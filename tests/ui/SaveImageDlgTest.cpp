@@ -323,7 +323,12 @@ TEST_F(SaveImage, RunsModallyFromDoModal)
     SetFolders({{"dogs", "dog"}});
     MakeImage("12_My_Dog.JPG");
     CSaveImageDlg dlg(lib);
-    ModalCloser<CSaveImageDlg> closer([](CSaveImageDlg& d) { EXPECT_EQ(d.windowTitle(), QStringLiteral("Save the image")); });
+    ModalCloser<CSaveImageDlg> closer([](CSaveImageDlg& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Save the image"));
+        // The name is ready to be typed over; the proposed folder stays.
+        EXPECT_EQ(d.focusWidget(), d.fileNameEdit);
+        EXPECT_EQ(d.fileNameEdit->selectedText(), QStringLiteral("12_my_dog.jpg"));
+    });
     EXPECT_EQ(dlg.DoModal(), QDialog::Rejected);
     EXPECT_EQ(closer.opened, 1);
 }

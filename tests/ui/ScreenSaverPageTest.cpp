@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -103,17 +104,35 @@ TEST_F(SaverPage, AFailedRegistrationIsShownToTheUser)
     EXPECT_TRUE(p.IsModified());
 }
 
-TEST_F(SaverPage, OnlyAMouseReleaseOnTheSliderMarksTheChange)
+TEST_F(SaverPage, KeyboardAndMouseOnTheSliderMarkTheChangeAndShowTheValue)
 {
     CScreenSaverDlg& p = Make(true, 60);
-    p.frequencySlider.setFocus();
+    auto* value = p.Item<QLabel>(CScreenSaverDlg::IDC_FREQUENCY_VALUE);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), QStringLiteral("60 s"));
+    EXPECT_FALSE(p.IsModified()) << "showing the stored value is no change";
+
+    // Each key a keyboard user moves the slider with enables Apply.
+    struct Case {
+        Qt::Key key;
+        int expected;
+        const char* shown;
+    };
+    for (const Case c : {Case{Qt::Key_Right, 61, "61 s"}, Case{Qt::Key_Left, 59, "59 s"},
+                         Case{Qt::Key_End, 120, "120 s"}, Case{Qt::Key_Home, 30, "30 s"}}) {
+        p.frequencySlider.setValue(60);
+        p.SetModified(false);
+        QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+        QApplication::sendEvent(&p.frequencySlider, &press);
+        EXPECT_EQ(p.frequencySlider.value(), c.expected);
+        EXPECT_EQ(value->text(), QString::fromLatin1(c.shown));
+        EXPECT_TRUE(p.IsModified()) << c.shown;
+    }
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(&p.frequencySlider, &right);
-    EXPECT_EQ(p.frequencySlider.value(), 61);
-    EXPECT_FALSE(p.IsModified());
-    // The keyboard's value is still stored at the next Apply.
     ASSERT_TRUE(p.OnApply());
-    EXPECT_EQ(library.saverIntervalSec, 61);
+    EXPECT_EQ(library.saverIntervalSec, 31);
+    EXPECT_FALSE(p.IsModified());
 
     const QPointF at(5, 5);
     QMouseEvent release(QEvent::MouseButtonRelease, at, p.frequencySlider.mapToGlobal(at), Qt::LeftButton,

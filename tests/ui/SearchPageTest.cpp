@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -96,6 +98,20 @@ TEST_F(SearchPage, SearchNowWritesTheSettingsAndMakesTheSearchDue)
             EXPECT_NE(net.log.find("4 peers"), std::string::npos) << "the user sees why nothing happens yet";
         }
     }
+}
+
+// Enter in the keywords box is "Search Now", the page's default action.
+TEST_F(SearchPage, EnterInTheKeywordsRunsSearchNow)
+{
+    net.searchResult = true;
+    Make(&net);
+    QLineEdit* keywords = page->Item<QLineEdit>(1004);
+    TypeInto(keywords, QStringLiteral("harbour"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(keywords, &enter);
+    EXPECT_EQ(net.searches, 1);
+    EXPECT_EQ(library.keywords, "harbour");
+    EXPECT_FALSE(page->IsModified());
 }
 
 TEST_F(SearchPage, TimerShowsResultsAndNewLogTextAndKeepsTheScrollOtherwise)
