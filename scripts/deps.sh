@@ -22,6 +22,11 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool trayer imagemagick
   # the screen saver tests run the real XScreenSaver (as nobody, through setpriv)
   xscreensaver util-linux
+  # the background-layer wallpaper on Wayland: its helper's build, and the
+  # headless compositor and screenshot tool of its tests
+  libwayland-dev wayland-protocols sway grim
+  # xsecurelock runs the saver as its saver module in the tests
+  xsecurelock
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
