@@ -174,6 +174,7 @@ TEST_F(FakeHelper, MonitorsAndPicturesPerScreen)
         "    OUTPUTS) printf 'OUTPUT\\tDP-1\\t0\\t0\\t2560\\t1440\\t1\\n"
         "OUTPUT\\tHDMI-A-1\\t2560\\t0\\t3840\\t2160\\t2\\nEND\\n' ;;\n"
         "    *GONE*) printf 'ERR\\tno output GONE-1\\n' ;;\n"
+        "    *OFF*) printf 'OK\\t0\\n' ;;\n"
         "    *) printf 'OK\\t1\\n' ;;\n"
         "  esac\n"
         "done\n");
@@ -190,9 +191,12 @@ TEST_F(FakeHelper, MonitorsAndPicturesPerScreen)
     MonitorInfo gone;
     gone.name = "GONE-1";
     EXPECT_FALSE(backend.SetPerScreen({{monitors[0], "/p/w0.bmp", ""}, {gone, "/p/w1.bmp", ""}}));
+    MonitorInfo off;
+    off.name = "OFF-1";
+    EXPECT_FALSE(backend.SetPerScreen({{off, "/p/w0.bmp", ""}})) << "an output that shows nothing";
     EXPECT_FALSE(backend.SetPerScreen({}));
     EXPECT_EQ(Requests(), "OUTPUTS\nSCREEN\tDP-1\t/p/w0.bmp\nSCREEN\tHDMI-A-1\t/p/w1.bmp\n"
-                          "SCREEN\tDP-1\t/p/w0.bmp\nSCREEN\tGONE-1\t/p/w1.bmp\n");
+                          "SCREEN\tDP-1\t/p/w0.bmp\nSCREEN\tGONE-1\t/p/w1.bmp\nSCREEN\tOFF-1\t/p/w0.bmp\n");
 }
 
 } // namespace

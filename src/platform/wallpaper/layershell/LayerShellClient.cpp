@@ -211,6 +211,7 @@ void LayerShellClient::DropReleasedBuffers()
 int LayerShellClient::ShowEverywhere(const QImage& picture)
 {
     everywhere_ = picture;
+    byName_.clear();
     for (Output& output : outputs_) {
         output.picture = picture;
         output.drawn = false;
@@ -228,6 +229,7 @@ int LayerShellClient::ShowOn(const std::string& name, const QImage& picture)
     auto it = std::find_if(outputs_.begin(), outputs_.end(), [&](const Output& o) { return o.name == name; });
     if (it == outputs_.end())
         return -1;
+    byName_[name] = picture;
     it->picture = picture;
     it->drawn = false;
     Draw(*it);
@@ -276,6 +278,10 @@ void LayerShellClient::OnMode(void* data, wl_output*, uint32_t flags, int32_t wi
 void LayerShellClient::OnDone(void* data, wl_output*)
 {
     auto* o = static_cast<Output*>(data);
+    // An output whose surface the compositor closed (it was switched off)
+    // announces itself again when it is back.
+    if (!o->surface && o->client->started_)
+        o->client->MakeSurface(*o);
     o->client->Draw(*o);
 }
 
@@ -294,8 +300,14 @@ void LayerShellClient::OnName(void* data, wl_output*, const char* name)
     std::string clean(name ? name : "");
     // Names travel in tab-separated lines.
     std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-    if (!clean.empty())
-        o->name = clean;
+    if (clean.empty() || clean == o->name)
+        return;
+    o->name = clean;
+    const auto own = o->client->byName_.find(clean);
+    if (own != o->client->byName_.end()) {
+        o->picture = own->second;
+        o->drawn = false;
+    }
 }
 
 void LayerShellClient::OnDescription(void*, wl_output*, const char*) {}

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ private:
     bool started_ = false;
     std::list<Output> outputs_;
     QImage everywhere_; // what outputs that come later show
+    // Pictures asked for by output name since the last ShowEverywhere, so an
+    // output that goes and comes back gets its own again.
+    std::map<std::string, QImage> byName_;
 };
 
 } // namespace lumora::layershell

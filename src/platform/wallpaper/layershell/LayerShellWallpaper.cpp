@@ -235,12 +235,14 @@ bool LayerShellWallpaper::SetPerScreen(const std::vector<ScreenPicture>& picture
         return false;
     std::lock_guard lock(mutex_);
     bool all = true;
-    for (const std::string& request : requests) {
+    for (size_t i = 0; i < requests.size(); ++i) {
         std::string answer;
-        if (!Exchange(request, answer))
+        if (!Exchange(requests[i], answer))
             return false;
-        if (layershell::ParseOkCount(answer) < 0) {
-            Trace("wallpaper: %s", answer.c_str());
+        // A monitor that exists but shows nothing (switched off) did not
+        // get its picture either.
+        if (layershell::ParseOkCount(answer) < 1) {
+            Trace("wallpaper: %s: %s", pictures[i].monitor.name.c_str(), answer.c_str());
             all = false;
         }
     }
