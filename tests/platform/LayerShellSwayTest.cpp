@@ -305,6 +305,34 @@ TEST_F(SwayHeadless, EachOutputItsOwnPicture)
     EXPECT_TRUE(ShowsOnly("HEADLESS-2", kYellow));
 }
 
+// On an output of scale 2 the surface is half the mode in each direction;
+// the picture is drawn at the mode's pixels, so one-pixel stripes stay
+// one pixel wide instead of being blown up from half the size.
+TEST_F(SwayHeadless, AScaledOutputGetsEveryPixel)
+{
+    ASSERT_EQ(SwayMsg({"output", "HEADLESS-1", "scale", "2"}), 0);
+    QImage stripes(1280, 720, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y)
+            stripes.setPixel(x, y, x % 2 ? 0xff000000u : 0xffffffffu);
+    Write(stripes);
+    LayerShellWallpaper backend(LUMORA_LAYER_HELPER);
+    const std::vector<MonitorInfo> monitors = backend.Monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].scale, 2.0);
+    EXPECT_EQ(QSize(monitors[0].width, monitors[0].height), QSize(1280, 720));
+    ASSERT_TRUE(backend.Set(picture_));
+    EXPECT_TRUE(WaitFor(10000, [&] {
+        const QImage s = Shot("HEADLESS-1");
+        if (s.size() != QSize(1280, 720))
+            return false;
+        for (int x = 600; x < 610; ++x)
+            if (!Near(s.pixelColor(x, 360), x % 2 ? Qt::black : Qt::white))
+                return false;
+        return true;
+    }));
+}
+
 TEST_F(SwayHeadless, AKilledHelperIsReplacedAtTheNextChange)
 {
     LayerShellWallpaper backend(LUMORA_LAYER_HELPER);
