@@ -269,7 +269,8 @@ TEST_F(SwayHeadless, ThePictureCoversEveryOutputIncludingOnesAddedLater)
     EXPECT_TRUE(ShowsOnly("HEADLESS-2", kGreen));
 
     // Outputs that go cannot be tried here: the headless backend of this
-    // sway refuses to disable an output ("Failed to commit output").
+    // sway refuses to disable an output ("Failed to commit output"), so
+    // LayerShellCompositorTest does it with a compositor of its own.
     EXPECT_EQ(backend.Monitors().size(), 2u);
 
     // Ending gives the output back to the compositor's own background.
