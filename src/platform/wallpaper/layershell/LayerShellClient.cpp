@@ -3,6 +3,7 @@
 
 #include "CoverScale.h"
 
+#include <QImageReader>
 #include <algorithm>
 #include <cstring>
 #include <wayland-client.h>
@@ -175,7 +176,10 @@ void LayerShellClient::DropOutput(Output& output)
 
 void LayerShellClient::Draw(Output& output)
 {
-    if (!output.configured || output.picture.isNull() || output.drawn || !output.surface)
+    if (!output.configured || output.picture.empty() || output.drawn || !output.surface)
+        return;
+    const QImage& picture = Picture(output.picture);
+    if (picture.isNull())
         return;
     const int scale = std::max(1, compositorVersion_ >= 3 ? output.scale : 1);
     const int width = int(output.width) * scale;
@@ -189,7 +193,7 @@ void LayerShellClient::Draw(Output& output)
             return;
         }
     }
-    DrawCover(ReduceForCover(output.picture, QSize(width, height)), output.buffer->Pixels());
+    DrawCover(ReduceForCover(picture, QSize(width, height)), output.buffer->Pixels());
     if (compositorVersion_ >= 3)
         wl_surface_set_buffer_scale(output.surface, scale);
     wl_surface_attach(output.surface, output.buffer->Buffer(), 0, 0);
@@ -202,18 +206,36 @@ void LayerShellClient::Draw(Output& output)
     output.drawn = true;
 }
 
+const QImage& LayerShellClient::Picture(const std::string& path)
+{
+    if (path != loadedPath_) {
+        QImageReader reader(QString::fromStdString(path));
+        // Large photos are ordinary wallpapers; the limit still stops a bomb.
+        reader.setAllocationLimit(1024);
+        loaded_ = reader.read();
+        loadedPath_ = path;
+    }
+    return loaded_;
+}
+
 void LayerShellClient::DropReleasedBuffers()
 {
+    loaded_ = QImage();
+    loadedPath_.clear();
     for (Output& output : outputs_)
         output.retired.remove_if([](const std::unique_ptr<ShmBuffer>& b) { return b->Released(); });
 }
 
-int LayerShellClient::ShowEverywhere(const QImage& picture)
+int LayerShellClient::ShowEverywhere(const std::string& path)
 {
-    everywhere_ = picture;
+    // The same name as before may hold a new picture.
+    loadedPath_.clear();
+    if (Picture(path).isNull())
+        return kUnreadable;
+    everywhere_ = path;
     byName_.clear();
     for (Output& output : outputs_) {
-        output.picture = picture;
+        output.picture = path;
         output.drawn = false;
         Draw(output);
     }
@@ -224,13 +246,16 @@ int LayerShellClient::ShowEverywhere(const QImage& picture)
     return int(std::count_if(outputs_.begin(), outputs_.end(), [](const Output& o) { return o.drawn; }));
 }
 
-int LayerShellClient::ShowOn(const std::string& name, const QImage& picture)
+int LayerShellClient::ShowOn(const std::string& name, const std::string& path)
 {
     auto it = std::find_if(outputs_.begin(), outputs_.end(), [&](const Output& o) { return o.name == name; });
     if (it == outputs_.end())
-        return -1;
-    byName_[name] = picture;
-    it->picture = picture;
+        return kNoSuchOutput;
+    loadedPath_.clear();
+    if (Picture(path).isNull())
+        return kUnreadable;
+    byName_[name] = path;
+    it->picture = path;
     it->drawn = false;
     Draw(*it);
     Roundtrip();

@@ -41,13 +41,22 @@ public:
 
     // For the helper's poll loop, which reads the events itself.
     wl_display* Display() const { return display_; }
-    // Frees the buffers the compositor no longer reads.
+    // Frees the buffers the compositor no longer reads, and the decoded
+    // pictures: they are read again from their files when an output needs
+    // them (it comes, grows or changes scale), so a large photo does not
+    // stay in memory for the whole session.
     void DropReleasedBuffers();
 
-    // Every output shows `picture` from now on. Returns how many show it.
-    int ShowEverywhere(const QImage& picture);
-    // The output named `name` shows `picture`; -1 when there is no such output.
-    int ShowOn(const std::string& name, const QImage& picture);
+    // What Show* return besides a count of outputs.
+    static constexpr int kNoSuchOutput = -1;
+    static constexpr int kUnreadable = -2;
+
+    // Every output shows the picture in `path` from now on. Returns how many
+    // show it, or kUnreadable (nothing changes then).
+    int ShowEverywhere(const std::string& path);
+    // The output named `name` shows the picture in `path`: 1 or 0, or
+    // kNoSuchOutput or kUnreadable.
+    int ShowOn(const std::string& name, const std::string& path);
     std::vector<MonitorInfo> Outputs() const;
 
 private:
@@ -63,8 +72,8 @@ private:
         zwlr_layer_surface_v1* layer = nullptr;
         uint32_t width = 0, height = 0; // surface size from the last configure
         bool configured = false;
-        QImage picture;
-        bool drawn = false; // `picture` is on screen at the current size
+        std::string picture; // the file it shows
+        bool drawn = false;  // `picture` is on screen at the current size
         std::unique_ptr<ShmBuffer> buffer;
         std::list<std::unique_ptr<ShmBuffer>> retired; // still read by the compositor
     };
@@ -97,10 +106,15 @@ private:
     zwlr_layer_shell_v1* layerShell_ = nullptr;
     bool started_ = false;
     std::list<Output> outputs_;
-    QImage everywhere_; // what outputs that come later show
+    // The decoded picture of the request or event being handled.
+    const QImage& Picture(const std::string& path);
+
+    std::string everywhere_; // what outputs that come later show
     // Pictures asked for by output name since the last ShowEverywhere, so an
     // output that goes and comes back gets its own again.
-    std::map<std::string, QImage> byName_;
+    std::map<std::string, std::string> byName_;
+    std::string loadedPath_;
+    QImage loaded_;
 };
 
 } // namespace lumora::layershell

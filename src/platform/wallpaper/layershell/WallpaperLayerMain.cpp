@@ -7,8 +7,6 @@
 #include "LayerHelperProtocol.h"
 #include "LayerShellClient.h"
 
-#include <QImage>
-#include <QImageReader>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -38,14 +36,6 @@ bool Answer(const std::string& line)
     return true;
 }
 
-QImage LoadPicture(const std::string& path)
-{
-    QImageReader reader(QString::fromStdString(path));
-    // Large photos are ordinary wallpapers; the limit still stops a bomb.
-    reader.setAllocationLimit(1024);
-    return reader.read();
-}
-
 void Handle(lumora::layershell::LayerShellClient& client, const std::string& line)
 {
     const std::optional<Request> request = lumora::layershell::ParseRequest(line);
@@ -62,20 +52,16 @@ void Handle(lumora::layershell::LayerShellClient& client, const std::string& lin
         Answer("END");
         return;
     }
-    const QImage picture = LoadPicture(request->path);
-    if (picture.isNull()) {
+    using Client = lumora::layershell::LayerShellClient;
+    const int shown = request->kind == Request::Kind::Show ? client.ShowEverywhere(request->path)
+                                                           : client.ShowOn(request->output, request->path);
+    if (shown == Client::kUnreadable)
         Answer("ERR\tcannot read " + request->path);
-        return;
-    }
-    if (request->kind == Request::Kind::Show) {
-        Answer("OK\t" + std::to_string(client.ShowEverywhere(picture)));
-        return;
-    }
-    const int shown = client.ShowOn(request->output, picture);
-    if (shown < 0)
+    else if (shown == Client::kNoSuchOutput)
         Answer("ERR\tno output " + request->output);
     else
         Answer("OK\t" + std::to_string(shown));
+    client.DropReleasedBuffers();
 }
 
 } // namespace
