@@ -24,6 +24,11 @@ PACKAGES=(
   xscreensaver util-linux
   # the pages read through AT-SPI, as screen readers do, on a private bus
   at-spi2-core gir1.2-atspi-2.0 python3-gi
+  # the background-layer wallpaper on Wayland: its helper's build, and the
+  # headless compositor and screenshot tool of its tests
+  libwayland-dev wayland-protocols sway grim
+  # xsecurelock runs the saver as its saver module in the tests
+  xsecurelock
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests

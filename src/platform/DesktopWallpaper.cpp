@@ -2,6 +2,7 @@
 #include "DesktopWallpaper.h"
 
 #include "GSettingsWallpaper.h"
+#include "LayerShellWallpaper.h"
 #include "PlasmaWallpaper.h"
 #include "SwayWallpaper.h"
 #include "Trace.h"
@@ -17,8 +18,7 @@ namespace lumora {
 
 namespace {
 
-// Where nothing can show a wallpaper (no display, or a Wayland compositor we
-// cannot speak to): every call fails, and the program still runs.
+// Where nothing can show a wallpaper (no display at all): every call fails, and the program still runs.
 class NoDesktopWallpaper : public DesktopWallpaper {
 public:
     std::string Name() const override { return "none"; }
@@ -73,9 +73,10 @@ WallpaperBackendKind ChooseWallpaperBackend(const char* desktop, const char* way
     }
     if (IsSet(swaySocket))
         return WallpaperBackendKind::Sway;
-    // XWayland's root window lies under the compositor's own background.
+    // XWayland's root window lies under the compositor's own background, so
+    // any other compositor gets a picture on its background layer.
     if (IsSet(waylandDisplay))
-        return WallpaperBackendKind::None;
+        return WallpaperBackendKind::LayerShell;
     if (IsSet(x11Display))
         return WallpaperBackendKind::X11Root;
     return WallpaperBackendKind::None;
@@ -98,6 +99,8 @@ std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper(WallpaperBackendKind ki
         return std::make_unique<SwayWallpaper>();
     case WallpaperBackendKind::X11Root:
         return std::make_unique<X11RootWallpaper>();
+    case WallpaperBackendKind::LayerShell:
+        return std::make_unique<LayerShellWallpaper>();
     case WallpaperBackendKind::None:
         break;
     }

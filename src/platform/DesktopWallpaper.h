@@ -14,7 +14,8 @@ namespace lumora {
 
 // Setting and remembering the desktop wallpaper. One backend per desktop
 // (GNOME family, Cinnamon, MATE, KDE Plasma, XFCE, sway, plain X11 root
-// window) and a fake one for tests.
+// window, the background layer of other Wayland compositors) and a fake one
+// for tests.
 class DesktopWallpaper {
 public:
     virtual ~DesktopWallpaper() = default;
@@ -77,7 +78,7 @@ bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imageP
     const std::function<bool()>& write);
 
 // Which backend a session gets. Pure, so that the choice can be tested.
-enum class WallpaperBackendKind { Gnome, Cinnamon, Mate, Kde, Xfce, Sway, X11Root, None };
+enum class WallpaperBackendKind { Gnome, Cinnamon, Mate, Kde, Xfce, Sway, X11Root, None, LayerShell };
 
 // desktop is XDG_CURRENT_DESKTOP (a ':'-separated list, the first known entry
 // wins); null pointers stand for unset variables.
@@ -85,8 +86,9 @@ WallpaperBackendKind ChooseWallpaperBackend(const char* desktop, const char* way
     const char* swaySocket, const char* x11Display);
 
 // The backend for the running session, chosen from XDG_CURRENT_DESKTOP,
-// WAYLAND_DISPLAY and SWAYSOCK. Never null: falls back to the X11 root window,
-// and to a backend that only reports failure where there is no display at all.
+// WAYLAND_DISPLAY and SWAYSOCK. Never null: falls back to the background
+// layer on Wayland, to the X11 root window, and to a backend that only
+// reports failure where there is no display at all.
 std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
 std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper(WallpaperBackendKind kind);
 

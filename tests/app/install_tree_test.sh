@@ -16,6 +16,10 @@ ID=org.lumora.Lumora
 L=$P/lib/lumora
 [ -x "$L/lumora" ] && [ ! -L "$L/lumora" ] || fail "no executable $L/lumora"
 [ "$(readlink "$L/lumora.scr")" = lumora ] || fail "lumora.scr is not a link to lumora"
+# The helper that keeps the wallpaper on a Wayland compositor's background layer.
+[ -x "$L/lumora-wallpaper-layer" ] || fail "no helper $L/lumora-wallpaper-layer"
+# xsecurelock's saver module, which finds lumora.scr beside itself.
+[ -x "$L/saver_lumora" ] && grep -q -- 'lumora.scr" --root' "$L/saver_lumora" || fail "no xsecurelock starter $L/saver_lumora"
 for f in lumora.png back.png wait.png help/help.htm gwebcaches.txt; do
   [ -f "$L/$f" ] || fail "missing $L/$f"
 done

@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(XScreenSaver, SaverCommandLineTest, ::testing::Values(
     Case{"-root", "garbage", SaverRole::FullScreen, 0},
     Case{"-root", "", SaverRole::FullScreen, 0},
     Case{"-root", "0", SaverRole::FullScreen, 0},
+    // A host that names a window but passes no switch (xsecurelock may)
+    // still gets the changer: its starter saver_lumora adds --root.
+    Case{"", "4194305", SaverRole::Changer, 0},
     Case{"-window-id 0x400005", nullptr, SaverRole::Preview, 0x400005},
     Case{"--window-id 4194309", nullptr, SaverRole::Preview, 4194309},
     Case{"-window-id 99", "0x1", SaverRole::Preview, 99},

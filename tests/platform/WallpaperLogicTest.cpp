@@ -65,7 +65,9 @@ TEST(ChooseWallpaperBackend, FromTheSessionVariables)
         {"LXDE", nullptr, nullptr, ":0", Kind::X11Root},    // other X11 sessions
         {nullptr, nullptr, nullptr, ":0", Kind::X11Root},   // bare X, e.g. Xvfb
         {"", "", "", ":0", Kind::X11Root},                  // empty counts as unset
-        {"Hyprland", "wayland-1", nullptr, ":0", Kind::None}, // XWayland root is hidden
+        {"Hyprland", "wayland-1", nullptr, ":0", Kind::LayerShell}, // XWayland root is hidden
+        {"river", "wayland-1", nullptr, nullptr, Kind::LayerShell},
+        {nullptr, "wayland-0", nullptr, nullptr, Kind::LayerShell},  // labwc, niri, Wayfire...
         {nullptr, nullptr, nullptr, nullptr, Kind::None},   // no display at all
         {"::kde", nullptr, nullptr, nullptr, Kind::Kde},    // empty list entries skipped
     };

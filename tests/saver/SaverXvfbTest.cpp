@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -242,6 +243,62 @@ TEST_F(SaverOnXvfb, PreviewDrawsInsideTheHostWindowFollowsItAndEndsWithIt)
     XSync(display, False);
     ASSERT_TRUE(saver.WaitExit(10000)) << "the saver outlived its host window";
     EXPECT_EQ(saver.ExitCode(), 0);
+}
+
+// The processes of this test's program runs: those with its private home.
+int ProcessesWithHome(const std::string& home)
+{
+    const std::string wanted = "HOME=" + home;
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0')) {
+            if (var == wanted) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// xsecurelock as Debian ships it locks the display with Lumora as its saver,
+// named the way the help page says: the starter next to the program. Its
+// authentication module is a stand-in that accepts at once, so the first
+// key unlocks, and xsecurelock ends the saver with SIGTERM.
+TEST_F(SaverOnXvfb, RealXSecureLockShowsTheSaverUntilUnlocked)
+{
+    if (::access("/usr/bin/xsecurelock", X_OK) != 0)
+        GTEST_SKIP() << "xsecurelock is not installed";
+    const std::string starter = (fs::path(LUMORA_BINARY).parent_path() / "saver_lumora").string();
+    ASSERT_EQ(::access(starter.c_str(), X_OK), 0) << starter;
+    const std::string auth = home + "/auth_accept";
+    {
+        std::ofstream(auth) << "#!/bin/sh\nexit 0\n";
+    }
+    fs::permissions(auth, fs::perms::owner_all);
+
+    std::vector<std::string> env = Env();
+    env.push_back("XSECURELOCK_SAVER=" + starter);
+    env.push_back("XSECURELOCK_AUTH=" + auth);
+    Process lock({"xsecurelock"}, env);
+    ASSERT_TRUE(lock.Started());
+    EXPECT_TRUE(WaitFor(30000, [&] {
+        const QImage s = Screen();
+        return MostlyGreen(s) && WhiteCount(s) > 148 * 68 * 8 / 10;
+    })) << "the locked screen does not show Lumora's picture and clock";
+    EXPECT_TRUE(lock.Running());
+    EXPECT_GE(ProcessesWithHome(home), 2) << "xsecurelock and the saver";
+
+    // A key starts the stand-in authentication, which accepts: unlocked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RunTool({"xdotool", "key", "a"}, Env());
+    ASSERT_TRUE(lock.WaitExit(20000)) << "xsecurelock did not unlock";
+    EXPECT_EQ(lock.ExitCode(), 0);
+    EXPECT_TRUE(WaitFor(10000, [&] { return ProcessesWithHome(home) == 0; })) << "the saver outlived the lock";
+    EXPECT_FALSE(MostlyGreen(Screen()));
 }
 
 // XScreenSaver refuses to run as root, so it runs as nobody with its own
