@@ -24,18 +24,16 @@ PACKAGES=(
   xscreensaver util-linux
   # the pages read through AT-SPI, as screen readers do, on a private bus
   at-spi2-core gir1.2-atspi-2.0 python3-gi
-  # the background-layer wallpaper on Wayland: its helper's build, and the
-  # headless compositor and screenshot tool of its tests
-  libwayland-dev wayland-protocols sway grim
+  # the background-layer wallpaper on Wayland: its helper's build; headless
+  # sway and grim run it and the sway backend in the tests (two outputs, a
+  # screenshot of each)
+  libwayland-dev wayland-protocols sway swaybg grim
   # xsecurelock runs the saver as its saver module in the tests
   xsecurelock
   # loopback HTTPS/HTTP helpers and benchmark comparisons
   python3 xwallpaper
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
-  # the sway backend's test: sway headless with two outputs, and a screenshot
-  # of each output
-  sway swaybg grim
   fonts-dejavu-core fontconfig
   # the dialog font (Arial's metrics), narrow enough that every label fits
   fonts-liberation
