@@ -110,7 +110,9 @@ constexpr DialogControl kLocalImages[] = {
     {-1, K::StaticText, "Folders", 14, 67, 24, 8, CF_NONE},
     {-1, K::StaticText, "Associated keywords", 214, 67, 68, 8, CF_NONE},
     {1026, K::CheckListBox, "", 13, 78, 194, 98, CF_NONE},
-    {1027, K::MultiLineEdit, "", 214, 78, 68, 98, CF_DISABLED},
+    {1027, K::MultiLineEdit, "", 214, 78, 68, 70, CF_DISABLED},
+    {-1, K::StaticText, "Colour scheme", 214, 152, 68, 8, CF_NONE},
+    {1090, K::DropDownList, "", 214, 162, 68, 48, CF_DISABLED},
     {1028, K::PushButton, "Add Folder", 13, 179, 52, 14, CF_NONE},
     {1018, K::PushButton, "Del Folder", 70, 179, 52, 14, CF_NONE},
 };
@@ -124,6 +126,13 @@ constexpr DialogControl kScreenSaver[] = {
     {-1, K::StaticText, "30 sec", 41, 106, 22, 8, CF_NONE},
     {1074, K::Trackbar, "", 70, 105, 115, 15, CF_GROUP},
     {-1, K::StaticText, "2 minutes", 187, 107, 31, 8, CF_NONE},
+    {-1, K::GroupBox, "Lock screen picture", 10, 128, 275, 70, CF_NONE},
+    {1080, K::AutoRadioButton, "as the desktop", 18, 140, 70, 10, CF_GROUP},
+    {1081, K::AutoRadioButton, "its own folder", 18, 152, 70, 10, CF_NONE},
+    {1082, K::AutoRadioButton, "leave it alone", 18, 164, 70, 10, CF_NONE},
+    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL},
+    {1084, K::PushButton, "Browse...", 236, 150, 44, 14, CF_NONE},
+    {1085, K::StaticText, "", 18, 178, 262, 17, CF_NONE},
 };
 
 constexpr DialogTemplate kTemplates[] = {

@@ -3,6 +3,7 @@
 
 #include "CSaveImageDlg.h"
 #include "DesktopWallpaper.h"
+#include "FolderSchemes.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
 #include "PicturesFolder.h"
@@ -248,6 +249,7 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     if (!shown)
         lumora::Trace("Setting the wallpaper failed: %s", wallpaper_.Name().c_str());
     library.MarkChanged();
+    AfterWallpaperShown(wallpaperPath);
     return true;
 }
 
@@ -279,7 +281,7 @@ void CMainPanelPage::AppendLog(const std::string& text)
 void CMainPanelPage::OnTimer(int id)
 {
     if (net_ && static_cast<uint32_t>(clock_.TickMs() - library.lastSearchTick) > kSearchPeriodMs
-        && net_->StartSearch())
+        && SearchAllowed() && net_->StartSearch())
         library.lastSearchTick = clock_.TickMs();
 
     if (id == TIMER_STATUS) {
@@ -292,13 +294,20 @@ void CMainPanelPage::OnTimer(int id)
             library.netLogText = net_->GetLog();
     } else if (id == TIMER_CHANGE) {
         if (library.IsChangeDue())
-            ShowNextImage(false);
+            AutomaticChange();
     }
+    // A full-screen window is asked for, not watched: its end shows here.
+    if (pendingChange_)
+        AutomaticChange();
 }
 
 void CMainPanelPage::ChangeNow()
 {
-    if (IsCreated())
+    if (!IsCreated())
+        return;
+    if (lumora::AnyFolderMarked(library))
+        ShowSchemeImage();
+    else
         ShowNextFrom(library.NextFolder().path, "*.*", false);
 }
 
