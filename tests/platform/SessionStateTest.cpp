@@ -6,6 +6,9 @@
 #include <gio/gio.h>
 
 #include "DBusSessionState.h"
+#include "GSettingsWallpaper.h"
+#include "LockScreens.h"
+#include "WallpaperFields.h"
 #include "PrivateBus.h"
 #include "StandInServices.h"
 #include "TempXdg.h"
@@ -182,6 +185,73 @@ TEST_F(SessionBuses, FallsBackToGnomesColorSchemeKey)
     g_settings_set_string(gnome, "color-scheme", "default");
     ASSERT_TRUE(PumpUntil([&] { return s.Scheme() == ColorScheme::NoPreference; }));
     g_object_unref(gnome);
+}
+
+std::string ReadAll(const std::string& path)
+{
+    gchar* data = nullptr;
+    gsize length = 0;
+    std::string text;
+    if (g_file_get_contents(path.c_str(), &data, &length, nullptr))
+        text.assign(data, length);
+    g_free(data);
+    return text;
+}
+
+std::string KeyValue(const char* schema, const char* key)
+{
+    GSettings* settings = g_settings_new(schema);
+    gchar* value = g_settings_get_string(settings, key);
+    std::string result = value;
+    g_free(value);
+    g_object_unref(settings);
+    return result;
+}
+
+// GNOME's two keys in the memory backend: each gets its own picture, and the
+// user's pair comes back.
+TEST(GnomeLightDark, LightAndDarkPicturesGoToTheirKeys)
+{
+    GSettingsWallpaper gnome(GSettingsWallpaper::Gnome());
+    if (!gnome.IsAvailable())
+        GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
+    ASSERT_TRUE(gnome.HasLightDark());
+    const std::string folder = test::MakeTempFolder("lightdark");
+    const std::string light = folder + "/wallpaper.bmp";
+    const std::string dark = folder + "/wallpaper-dark.bmp";
+    ASSERT_TRUE(g_file_set_contents(light.c_str(), "light", -1, nullptr));
+    ASSERT_TRUE(g_file_set_contents(dark.c_str(), "dark", -1, nullptr));
+    const std::string saved = gnome.Get();
+
+    for (int round = 0; round < 2; ++round) {
+        const std::string before = KeyValue("org.gnome.desktop.background", "picture-uri-dark");
+        ASSERT_TRUE(gnome.SetLightDark(light, dark));
+        const std::string lightKey = KeyValue("org.gnome.desktop.background", "picture-uri");
+        const std::string darkKey = KeyValue("org.gnome.desktop.background", "picture-uri-dark");
+        EXPECT_EQ(ReadAll(PathFromFileUri(lightKey)), "light") << lightKey;
+        EXPECT_EQ(ReadAll(PathFromFileUri(darkKey)), "dark") << darkKey;
+        EXPECT_NE(darkKey, before) << "a new path at each change, so that the shell reloads";
+    }
+    ASSERT_TRUE(gnome.Restore(saved));
+    EXPECT_EQ(gnome.Get(), saved);
+}
+
+TEST(GnomeLockScreen, SetsTheScreensaversPictureOnly)
+{
+    std::string why;
+    auto lock = CreateLockScreen(WallpaperBackendKind::Gnome, &why);
+    if (!lock)
+        GTEST_SKIP() << why;
+    const std::string folder = test::MakeTempFolder("gnomelock");
+    const std::string picture = folder + "/lockscreen.bmp";
+    ASSERT_TRUE(g_file_set_contents(picture.c_str(), "lock", -1, nullptr));
+    const std::string desktop = KeyValue("org.gnome.desktop.background", "picture-uri");
+    const std::string saved = lock->Get();
+    ASSERT_TRUE(lock->Set(picture));
+    EXPECT_EQ(ReadAll(PathFromFileUri(KeyValue("org.gnome.desktop.screensaver", "picture-uri"))), "lock");
+    EXPECT_EQ(KeyValue("org.gnome.desktop.background", "picture-uri"), desktop);
+    ASSERT_TRUE(lock->Restore(saved));
+    EXPECT_EQ(lock->Get(), saved);
 }
 
 // A window of the test's own, mapped and put in the full-screen state the
