@@ -17,11 +17,16 @@
 #include "StandInServices.h"
 #include "TempXdg.h"
 #include "UiTestSupport.h"
+#include "XvfbServer.h"
 
 #include <QFile>
 #include <QImage>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+// Last: Xlib's macros would replace names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -324,6 +329,45 @@ TEST_F(PanelSession, FollowsPortalLogindAndUPowerOnPrivateBuses)
     page->OnTimer(CMainPanelPage::TIMER_STATUS);
     EXPECT_EQ(net.searches, searches + 1);
     EXPECT_EQ(wallpaper.setCalls.size(), 3u);
+    page.reset();
+}
+
+// A test window put in the full-screen state on a private Xvfb holds the
+// change; once it leaves that state, the next tick makes it.
+TEST_F(PanelSession, FullScreenWindowOnXvfbHoldsTheChange)
+{
+    lumora::test::XvfbServer xvfb;
+    if (!xvfb.Start(320, 240))
+        GTEST_SKIP() << "Xvfb is not installed";
+    lumora::DBusSessionState::Options o;
+    o.systemBusAddress = "disabled:";
+    o.sessionBusAddress = "disabled:";
+    o.x11Display = xvfb.Display();
+    o.gnomeSchemeFallback = false;
+    lumora::DBusSessionState state(o);
+    Make(&state);
+
+    Display* d = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
+    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&fullScreen), 1);
+    XMapWindow(d, w);
+    XSync(d, False);
+
+    NextPeriod();
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_TRUE(wallpaper.setCalls.empty());
+    EXPECT_TRUE(page->ChangePending());
+
+    XDeleteProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False));
+    XSync(d, False);
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_EQ(wallpaper.setCalls.size(), 1u);
+    page->OnTimer(CMainPanelPage::TIMER_STATUS);
+    EXPECT_EQ(wallpaper.setCalls.size(), 1u);
+    XCloseDisplay(d);
     page.reset();
 }
 
