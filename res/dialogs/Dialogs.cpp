@@ -79,6 +79,7 @@ constexpr DialogControl kSearchSettings[] = {
     {1063, K::PushButton, "Search Now", 131, 33, 51, 14, CF_DEFAULT},
     {-1, K::StaticText, "Results:", 9, 55, 26, 8, CF_NONE},
     {1064, K::StaticText, "0", 39, 55, 37, 8, CF_NONE},
+    {1091, K::AutoCheckBox, "Wait while on battery", 8, 68, 110, 10, CF_GROUP},
     {-1, K::GroupBox, "Extensions", 203, 20, 76, 52, CF_NONE},
     {1012, K::AutoCheckBox, "jpg", 212, 36, 25, 10, CF_GROUP},
     {1013, K::AutoCheckBox, "png", 243, 36, 28, 10, CF_NONE},

@@ -265,6 +265,9 @@ TEST_F(LockScreenTest, NoDesktopMeansNoBackendAndAReason)
     why.clear();
     EXPECT_EQ(lumora::CreateLockScreen(lumora::WallpaperBackendKind::None, &why), nullptr);
     EXPECT_FALSE(why.empty());
+    why.clear();
+    EXPECT_EQ(lumora::CreateLockScreen(lumora::WallpaperBackendKind::Xfce, &why), nullptr);
+    EXPECT_NE(why.find("desktop's wallpaper"), std::string::npos) << why;
     EXPECT_NE(lumora::CreateLockScreen(lumora::WallpaperBackendKind::Kde, &why), nullptr);
 }
 

@@ -46,6 +46,12 @@ std::unique_ptr<DesktopWallpaper> CreateLockScreen(WallpaperBackendKind kind, st
         if (whyNot)
             *whyNot = "This GNOME has no lock screen picture setting.";
         return nullptr;
+    case WallpaperBackendKind::Xfce:
+        // xfce4-screensaver draws the desktop's own wallpaper behind its
+        // lock dialog, and light-locker hands over to the system's greeter.
+        if (whyNot)
+            *whyNot = "XFCE's lock screen shows the desktop's wallpaper; it has no picture of its own.";
+        return nullptr;
     case WallpaperBackendKind::None:
         if (whyNot)
             *whyNot = "No desktop was found whose lock screen Lumora can set.";
