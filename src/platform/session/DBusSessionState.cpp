@@ -80,7 +80,9 @@ ColorScheme SchemeOf(GVariant* value)
 }
 
 // What an asynchronous call hands back: the object, or nothing once the
-// object went (its cancellable then ends the call).
+// object went (its cancellable then ends the call). Allocated by GLib like
+// the call it travels with: a call still under way when the program ends
+// without running the main loop again is GLib's, not ours, to free.
 struct Pending {
     DBusSessionState* self;
     void (*handler)(DBusSessionState*, GVariant*);
@@ -94,7 +96,7 @@ void CallDone(GObject* source, GAsyncResult* result, gpointer data)
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         g_error_free(error);
-        delete pending;
+        g_free(pending);
         return;
     }
     pending->self->CountAnswer();
@@ -108,7 +110,15 @@ void CallDone(GObject* source, GAsyncResult* result, gpointer data)
             pending->failed(pending->self);
         g_clear_error(&error);
     }
-    delete pending;
+    g_free(pending);
+}
+
+Pending* NewPending(DBusSessionState* self, void (*handler)(DBusSessionState*, GVariant*),
+    void (*failed)(DBusSessionState*) = nullptr)
+{
+    Pending* pending = g_new0(Pending, 1);
+    *pending = Pending{self, handler, failed};
+    return pending;
 }
 
 void Call(GDBusConnection* bus, GCancellable* cancel, const char* name, const char* path, const char* interface,
@@ -215,7 +225,7 @@ void DBusSessionState::WatchSystemBus()
     }
     Call(system_, cancel_, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession",
         g_variant_new("(s)", id.c_str()),
-        new Pending{this, [](DBusSessionState* s, GVariant* v) { s->OnLoginSession(v); }, nullptr});
+        NewPending(this, [](DBusSessionState* s, GVariant* v) { s->OnLoginSession(v); }));
     ReadProperty(system_, kUPower, kUPowerPath, kUPower, "OnBattery",
         [](DBusSessionState* s, GVariant* v) { s->OnBatteryValue(v); });
 }
@@ -231,18 +241,18 @@ void DBusSessionState::WatchSessionBus()
 
     Call(session_, cancel_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
         "org.freedesktop.ScreenSaver", "GetActive", nullptr,
-        new Pending{this, [](DBusSessionState* s, GVariant* v) { s->OnSaverActive(BoolOf(v)); }, nullptr});
+        NewPending(this, [](DBusSessionState* s, GVariant* v) { s->OnSaverActive(BoolOf(v)); }));
     Call(session_, cancel_, kPortal, kPortalPath, kPortalSettings, "Read",
         g_variant_new("(ss)", kAppearance, "color-scheme"),
-        new Pending{this, [](DBusSessionState* s, GVariant* v) { s->OnPortalScheme(v); },
-            [](DBusSessionState* s) { s->OnPortalFailed(); }});
+        NewPending(this, [](DBusSessionState* s, GVariant* v) { s->OnPortalScheme(v); },
+            [](DBusSessionState* s) { s->OnPortalFailed(); }));
 }
 
 void DBusSessionState::ReadProperty(GDBusConnection* bus, const char* name, const char* path,
     const char* interface, const char* property, void (*handler)(DBusSessionState*, GVariant*))
 {
     Call(bus, cancel_, name, path, kProperties, "Get", g_variant_new("(ss)", interface, property),
-        new Pending{this, handler, nullptr});
+        NewPending(this, handler));
 }
 
 void DBusSessionState::OnLoginSession(GVariant* result)
