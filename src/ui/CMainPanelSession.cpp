@@ -75,7 +75,10 @@ bool CMainPanelPage::ShowSchemeImage()
 {
     const bool dark = session_ && lumora::IsDark(session_->Scheme());
     otherSchemeFile_.clear();
-    if (wallpaper_.HasLightDark()) {
+    // A picture over several screens owns both of the desktop's keys.
+    const bool oneScreenPicture = lumora::ReadOwnInt(QStringLiteral("Screens/mode"), 0, 0, 2)
+        == int(lumora::ScreensMode::Same);
+    if (wallpaper_.HasLightDark() && oneScreenPicture) {
         // The other scheme's picture first, into a file of its own; the
         // desktop gets both once the picture of the scheme in force is shown.
         const std::string wallpaperPath = WallpaperPath();

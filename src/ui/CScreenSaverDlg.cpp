@@ -24,7 +24,7 @@ CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration
         QMessageBox::warning(this, QStringLiteral("Lumora"), text, QMessageBox::Ok);
     };
     chooseLockFolder = [this] {
-        CFolderDialog dialog(QStringLiteral("Select a folder where to archive images"), QDir::homePath(), this);
+        CFolderDialog dialog(QStringLiteral("Select the folder of the lock screen's pictures"), QDir::homePath(), this);
         return dialog.DoModal() == CFolderDialog::IDOK ? dialog.chosenPath : QString();
     };
     frequencySlider.setTickPosition(QSlider::NoTicks);
