@@ -263,6 +263,20 @@ TEST_F(PanelSession, DesktopWithBothKeysGetsALightAndADarkPicture)
     }
 }
 
+TEST_F(PanelSession, PictureOverSeveralScreensKeepsBothKeys)
+{
+    MarkFolders();
+    wallpaper.lightDark = true;
+    ASSERT_TRUE(lumora::WriteOwnValue(QStringLiteral("Screens/mode"), 2));
+    lumora::FakeSessionState session;
+    session.scheme = ColorScheme::Dark;
+    Make(&session);
+    NextPeriod();
+    EXPECT_TRUE(wallpaper.lightDarkCalls.empty());
+    ASSERT_EQ(wallpaper.setCalls.size(), 1u);
+    EXPECT_TRUE(Near(WallpaperColour(), kDark)) << "the scheme still picks the folders";
+}
+
 TEST_F(PanelSession, LockScreenFollowsEachChange)
 {
     auto lock = std::make_unique<lumora::FakeDesktopWallpaper>();
