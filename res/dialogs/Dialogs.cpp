@@ -79,6 +79,7 @@ constexpr DialogControl kSearchSettings[] = {
     {1063, K::PushButton, "Search Now", 131, 33, 51, 14, CF_DEFAULT},
     {-1, K::StaticText, "Results:", 9, 55, 26, 8, CF_NONE},
     {1064, K::StaticText, "0", 39, 55, 37, 8, CF_NONE},
+    {1091, K::AutoCheckBox, "Wait while on battery", 8, 68, 110, 10, CF_GROUP},
     {-1, K::GroupBox, "Extensions", 203, 20, 76, 52, CF_NONE},
     {1012, K::AutoCheckBox, "jpg", 212, 36, 25, 10, CF_GROUP},
     {1013, K::AutoCheckBox, "png", 243, 36, 28, 10, CF_NONE},
@@ -110,7 +111,9 @@ constexpr DialogControl kLocalImages[] = {
     {-1, K::StaticText, "Folders", 14, 67, 24, 8, CF_NONE},
     {-1, K::StaticText, "Associated keywords", 214, 67, 68, 8, CF_NONE},
     {1026, K::CheckListBox, "", 13, 78, 194, 98, CF_NONE},
-    {1027, K::MultiLineEdit, "", 214, 78, 68, 98, CF_DISABLED},
+    {1027, K::MultiLineEdit, "", 214, 78, 68, 70, CF_DISABLED},
+    {-1, K::StaticText, "Colour scheme", 214, 152, 68, 8, CF_NONE},
+    {1090, K::DropDownList, "", 214, 162, 68, 48, CF_DISABLED},
     {1028, K::PushButton, "Add Folder", 13, 179, 52, 14, CF_NONE},
     {1018, K::PushButton, "Del Folder", 70, 179, 52, 14, CF_NONE},
 };
@@ -125,6 +128,13 @@ constexpr DialogControl kScreenSaver[] = {
     {1074, K::Trackbar, "", 70, 105, 115, 15, CF_GROUP},
     {-1, K::StaticText, "2 minutes", 187, 107, 31, 8, CF_NONE},
     {1075, K::StaticText, "", 224, 107, 40, 8, CF_NONE}, // the slider's value, "45 s"
+    {-1, K::GroupBox, "Lock screen picture", 10, 128, 275, 70, CF_NONE},
+    {1080, K::AutoRadioButton, "as the desktop", 18, 140, 70, 10, CF_GROUP},
+    {1081, K::AutoRadioButton, "its own folder", 18, 152, 70, 10, CF_NONE},
+    {1082, K::AutoRadioButton, "leave it alone", 18, 164, 70, 10, CF_NONE},
+    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL},
+    {1084, K::PushButton, "Browse...", 236, 150, 44, 14, CF_NONE},
+    {1085, K::StaticText, "", 18, 178, 262, 17, CF_NONE},
 };
 
 constexpr DialogTemplate kTemplates[] = {

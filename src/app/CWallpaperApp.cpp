@@ -13,6 +13,9 @@
 #include "Clock.h"
 #include "DesktopWallpaper.h"
 #include "Folders.h"
+#include "DBusSessionState.h"
+#include "LockScreenKeeper.h"
+#include "LockScreens.h"
 #include "NetworkServices.h"
 #include "PicturesFolder.h"
 #include "SaverCommandLine.h"
@@ -27,6 +30,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <cstdlib>
+#include <unistd.h>
 
 CWallpaperApp::CWallpaperApp(QStringList arguments)
     : arguments_(std::move(arguments))
@@ -121,23 +125,35 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
     lumora::RemoveAtomicWriteLeftovers(CWallpaperLibrary::DefaultSettingsPath());
     lumora::WallpaperRestoreRecord restoreRecord(GetSettingsFolder(), wallpaper->Name());
     savedWallpaper = restoreRecord.Begin(*wallpaper);
+    std::string lockWhyNot;
+    lumora::LockScreenKeeper lockScreen(
+        lumora::CreateLockScreen(lumora::ChooseWallpaperBackend(std::getenv("XDG_CURRENT_DESKTOP"),
+                                     std::getenv("WAYLAND_DISPLAY"), std::getenv("SWAYSOCK"), std::getenv("DISPLAY")),
+            &lockWhyNot),
+        GetSettingsFolder(), lumora::GetPicturesFolder());
+    lockScreen.Start();
     lumora::Trace("CMD SHOW:%d", showCommand_);
     if (!trayAvailable)
         lumora::Trace("No system tray: the window minimises instead of hiding");
 
-    const int code = RunChanger(*wallpaper, sheet);
+    const int code = RunChanger(*wallpaper, sheet, lockScreen, lockWhyNot);
     instance_ = nullptr;
+    lockScreen.End();
     if (!restoreRecord.End(*wallpaper, savedWallpaper))
         lumora::Trace("Putting back the wallpaper failed");
     return code;
 }
 
-int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet)
+int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet,
+    lumora::LockScreenKeeper& lockScreen, const std::string& lockWhyNot)
 {
     NetworkServices network(lumora::DefaultClock());
+    lumora::DBusSessionState session;
     CMainPanelPage::Options options;
     options.showCommand = showCommand_;
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
+    mainPanel.SetSessionState(&session);
+    mainPanel.SetLockScreen(&lockScreen);
     if (instance_)
         instance_->SetNextHandler([&mainPanel] {
             switch (mainPanel.ChangeNow()) {
@@ -160,6 +176,12 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     CScreenSaverDlg saverPage(lumora::CreateScreenSaverRegistration());
     saverPage.library = &mainPanel.Library();
     saverPage.settingsPath = mainPanel.SettingsPath();
+    saverPage.lockScreenWhyNot = lockScreen.Available() ? QString() : QString::fromStdString(lockWhyNot);
+    saverPage.lockScreenChanged = [&lockScreen, &mainPanel] {
+        const std::string shown = mainPanel.WallpaperPath();
+        if (!shown.empty() && ::access(shown.c_str(), R_OK) == 0)
+            lockScreen.WallpaperChanged(shown);
+    };
     sheet.AddPage(&saverPage);
     sheet.DoModal(showCommand_);
     if (instance_)

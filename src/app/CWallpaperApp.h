@@ -13,6 +13,7 @@ class CSheet;
 namespace lumora {
 
 class IClock;
+class LockScreenKeeper;
 class SingleInstance;
 } // namespace lumora
 
@@ -48,7 +49,8 @@ public:
 private:
     // True when a screen saver window was made the main window.
     bool ParseSaverCommandLine();
-    int RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet);
+    int RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet, lumora::LockScreenKeeper& lockScreen,
+        const std::string& lockWhyNot);
     int RunSaver();
 
     QStringList arguments_;

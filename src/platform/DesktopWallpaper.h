@@ -62,6 +62,18 @@ public:
         return false;
     }
 
+    // Shows lightPath in the desktop's light style and darkPath in its dark
+    // one, so that the desktop itself switches with its colour scheme. False
+    // where the desktop keeps a single picture; the caller then shows the
+    // picture of the scheme in force with Set.
+    virtual bool SetLightDark(const std::string& lightPath, const std::string& darkPath)
+    {
+        (void)lightPath;
+        (void)darkPath;
+        return false;
+    }
+    virtual bool HasLightDark() const { return false; }
+
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;
 

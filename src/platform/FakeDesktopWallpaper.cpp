@@ -30,4 +30,12 @@ void FakeDesktopWallpaper::ForgetSaved(const std::string& saved)
     forgetCalls.push_back(saved);
 }
 
+bool FakeDesktopWallpaper::SetLightDark(const std::string& lightPath, const std::string& darkPath)
+{
+    if (!lightDark)
+        return false;
+    lightDarkCalls.emplace_back(lightPath, darkPath);
+    return setResult;
+}
+
 } // namespace lumora

@@ -4,6 +4,7 @@
 #include "DesktopWallpaper.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora {
@@ -16,11 +17,17 @@ public:
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
     void ForgetSaved(const std::string& saved) override;
+    bool SetLightDark(const std::string& lightPath, const std::string& darkPath) override;
+    bool HasLightDark() const override { return lightDark; }
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
     bool setResult = true;
     bool restoreResult = true;
+
+    // Whether it stands for a desktop with a light and a dark picture.
+    bool lightDark = false;
+    std::vector<std::pair<std::string, std::string>> lightDarkCalls;
 
     int getCalls = 0;
     std::vector<std::string> setCalls;

@@ -95,6 +95,24 @@ bool GSettingsWallpaper::Set(const std::string& imagePath)
     return ok;
 }
 
+bool GSettingsWallpaper::SetKeyToFile(const std::string& key, const std::string& imagePath)
+{
+    const std::string alias = MakeWallpaperAlias(imagePath, PathFromFileUri(ReadKey(key)));
+    const std::string value = alias.empty() ? std::string() : FileUriFromPath(alias);
+    return !value.empty() && WriteKey(key, value);
+}
+
+bool GSettingsWallpaper::SetLightDark(const std::string& lightPath, const std::string& darkPath)
+{
+    if (!HasLightDark())
+        return false;
+    // keys_ keeps the order of Kind::keys: picture-uri, then picture-uri-dark.
+    bool ok = SetKeyToFile(keys_[0], lightPath);
+    ok = SetKeyToFile(keys_[1], darkPath) && ok;
+    g_settings_sync();
+    return ok;
+}
+
 bool GSettingsWallpaper::Restore(const std::string& saved)
 {
     if (!settings_)

@@ -38,8 +38,12 @@ public:
     std::string Get() override;
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
+    // GNOME's picture-uri and picture-uri-dark, each from its own file.
+    bool SetLightDark(const std::string& lightPath, const std::string& darkPath) override;
+    bool HasLightDark() const override { return settings_ && keys_.size() == 2 && kind_.valuesAreUris; }
 
 private:
+    bool SetKeyToFile(const std::string& key, const std::string& imagePath);
     std::string ReadKey(const std::string& key) const;
     bool WriteKey(const std::string& key, const std::string& value);
 

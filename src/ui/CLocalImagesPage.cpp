@@ -4,7 +4,9 @@
 #include "CFolderDialog.h"
 #include "CImageFolder.h"
 #include "CWallpaperLibrary.h"
+#include "FolderSchemes.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QListWidget>
@@ -20,6 +22,7 @@ constexpr int IDC_FOLDERS = 1026;
 constexpr int IDC_KEYWORDS = 1027;
 constexpr int IDC_ADD_FOLDER = 1028;
 constexpr int IDC_DEL_FOLDER = 1018;
+constexpr int IDC_SCHEME = 1090;
 
 const QColor kHeadingStart(37, 100, 139);
 
@@ -33,8 +36,17 @@ public:
         record->SetKeywords(from.keywords);
         setFlags(flags() | Qt::ItemIsUserCheckable);
         setCheckState(from.enabled ? Qt::Checked : Qt::Unchecked);
+        SetScheme(lumora::ReadFolderScheme(from.path));
+    }
+    void SetScheme(lumora::FolderScheme value)
+    {
+        scheme = value;
+        setToolTip(value == lumora::FolderScheme::Dark    ? QStringLiteral("Dark mode")
+                   : value == lumora::FolderScheme::Light ? QStringLiteral("Light mode")
+                                                          : QString());
     }
     std::unique_ptr<CImageFolder> record;
+    lumora::FolderScheme scheme = lumora::FolderScheme::Both;
 };
 
 FolderLine* LineOf(QListWidgetItem* item)
@@ -92,6 +104,18 @@ QPlainTextEdit* CLocalImagesPage::KeywordsBox() const
     return Item<QPlainTextEdit>(IDC_KEYWORDS);
 }
 
+QComboBox* CLocalImagesPage::SchemeBox() const
+{
+    return Item<QComboBox>(IDC_SCHEME);
+}
+
+int CLocalImagesPage::SchemeOfRow(int row) const
+{
+    QListWidget* list = FolderList();
+    FolderLine* line = list ? LineOf(list->item(row)) : nullptr;
+    return line ? int(line->scheme) : -1;
+}
+
 void CLocalImagesPage::DoDataExchange(bool save)
 {
     QPlainTextEdit* box = KeywordsBox();
@@ -136,6 +160,11 @@ bool CLocalImagesPage::OnInitDialog()
     }
     if (QPlainTextEdit* box = KeywordsBox())
         connect(box, &QPlainTextEdit::textChanged, this, &CLocalImagesPage::OnKeywordsChanged);
+    if (QComboBox* box = SchemeBox()) {
+        box->addItems({QStringLiteral("Dark and light"), QStringLiteral("Dark mode"), QStringLiteral("Light mode")});
+        box->setToolTip(QStringLiteral("Show this folder's pictures in the desktop's dark mode, light mode, or both"));
+        connect(box, &QComboBox::activated, this, &CLocalImagesPage::OnSchemeChosen);
+    }
     connect(&addFolderButton, &QAbstractButton::clicked, this, &CLocalImagesPage::OnAddFolder);
     connect(&delFolderButton, &QAbstractButton::clicked, this, &CLocalImagesPage::OnDelFolder);
     UpdateData(false);
@@ -184,6 +213,26 @@ void CLocalImagesPage::ShowKeywords(const QString& text, bool enabled)
     const QSignalBlocker quiet(box);
     box->setPlainText(text);
     box->setEnabled(enabled);
+    // The scheme box follows the selection as the keywords box does.
+    if (QComboBox* scheme = SchemeBox()) {
+        const QSignalBlocker quietScheme(scheme);
+        QListWidget* list = FolderList();
+        const QList<QListWidgetItem*> selected = list ? list->selectedItems() : QList<QListWidgetItem*>();
+        FolderLine* line = selected.isEmpty() ? nullptr : LineOf(selected.front());
+        scheme->setCurrentIndex(line && enabled ? int(line->scheme) : 0);
+        scheme->setEnabled(enabled && line);
+    }
+}
+
+void CLocalImagesPage::OnSchemeChosen(int index)
+{
+    QListWidget* list = FolderList();
+    const QList<QListWidgetItem*> selected = list ? list->selectedItems() : QList<QListWidgetItem*>();
+    FolderLine* line = selected.isEmpty() ? nullptr : LineOf(selected.front());
+    if (!line || index < 0 || index > 2)
+        return;
+    line->SetScheme(lumora::FolderScheme(index));
+    SetModified(true);
 }
 
 void CLocalImagesPage::OnSelectionChanged()
@@ -297,6 +346,8 @@ bool CLocalImagesPage::OnApply()
         // Each goes to the front, so the library holds the list's reverse order.
         library.AddFolder(std::move(copy));
         known_.insert(line->record->path);
+        if (lumora::ReadFolderScheme(line->record->path) != line->scheme)
+            lumora::WriteFolderScheme(line->record->path, line->scheme);
     }
     SetModified(false);
     return true;

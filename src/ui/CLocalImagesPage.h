@@ -13,6 +13,7 @@
 
 class CImageFolder;
 class CWallpaperLibrary;
+class QComboBox;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
@@ -37,6 +38,11 @@ public:
     std::vector<const CImageFolder*> Records() const;
     QListWidget* FolderList() const;
     QPlainTextEdit* KeywordsBox() const;
+    // The selected folder's colour scheme: "Dark and light", "Dark mode",
+    // "Light mode", in the order of lumora::FolderScheme.
+    QComboBox* SchemeBox() const;
+    // The scheme of a line's folder as the page holds it until Apply.
+    int SchemeOfRow(int row) const;
 
     // Members, as the sheet and tests see them.
     CWallpaperLibrary& library;
@@ -58,6 +64,7 @@ private:
     CImageFolder* SelectedRecord() const;
     void OnSelectionChanged();
     void OnKeywordsChanged();
+    void OnSchemeChosen(int index);
     void OnDoubleClick();
     void TakeFoldersAddedElsewhere();
     void ShowKeywords(const QString& text, bool enabled);

@@ -3,6 +3,7 @@
 
 #include "CSaveImageDlg.h"
 #include "DesktopWallpaper.h"
+#include "FolderSchemes.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
 #include "PicturesFolder.h"
@@ -250,6 +251,7 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     if (!shown)
         lumora::Trace("Setting the wallpaper failed: %s", wallpaper_.Name().c_str());
     library.MarkChanged();
+    AfterWallpaperShown(wallpaperPath);
     return true;
 }
 
@@ -281,7 +283,7 @@ void CMainPanelPage::AppendLog(const std::string& text)
 void CMainPanelPage::OnTimer(int id)
 {
     if (net_ && static_cast<uint32_t>(clock_.TickMs() - library.lastSearchTick) > kSearchPeriodMs
-        && net_->StartSearch())
+        && SearchAllowed() && net_->StartSearch())
         library.lastSearchTick = clock_.TickMs();
 
     if (id == TIMER_STATUS) {
@@ -294,16 +296,22 @@ void CMainPanelPage::OnTimer(int id)
             library.netLogText = net_->GetLog();
     } else if (id == TIMER_CHANGE) {
         if (library.IsChangeDue())
-            ShowNextImage(false);
+            AutomaticChange();
     }
+    // A full-screen window is asked for, not watched: its end shows here.
+    if (pendingChange_)
+        AutomaticChange();
 }
 
 CMainPanelPage::ChangeResult CMainPanelPage::ChangeNow()
 {
     if (!IsCreated())
         return ChangeResult::Failed;
-    // The same fall-through as Next and the timer: an empty folder (the
-    // download folder of a new user) gives way to the next sources.
+    // With folders marked for a colour scheme, the scheme's folders are the
+    // sources; either way the same fall-through as Next and the timer: an
+    // empty folder (the download folder of a new user) gives way to the next.
+    if (lumora::AnyFolderMarked(library))
+        return ShowSchemeImage() ? ChangeResult::Shown : ChangeResult::Failed;
     std::string folder;
     if (!library.PickNextImage(&folder, "*.*")) {
         AppendLog(folder + " \r\nImages not found in folder.\r\n");

@@ -15,6 +15,8 @@ class INetSearchControl;
 namespace lumora {
 class DesktopWallpaper;
 class IClock;
+class LockScreenKeeper;
+class SessionState;
 } // namespace lumora
 
 // The "Main panel": the preview of the current image, the buttons Next,
@@ -62,6 +64,17 @@ public:
     void OnWorkOffline();
     bool OnApply() override;
 
+    // The session whose lock, full-screen windows, battery and colour scheme
+    // the automatic changes and searches follow (CMainPanelSession.cpp).
+    // Null, the default, changes and searches as Lumora always did. Both
+    // must outlive the page.
+    void SetSessionState(lumora::SessionState* session);
+    void SetLockScreen(lumora::LockScreenKeeper* keeper) { lockScreen_ = keeper; }
+    // A change fell due while paused; it happens once the pause ends.
+    bool ChangePending() const { return pendingChange_; }
+    // Searches wait while on battery ("Session/searchOnBattery" false).
+    static bool SearchesWaitOnBattery();
+
     std::string WallpaperPath() const;
     std::string SettingsPath() const { return options_.settingsPath; }
 
@@ -97,6 +110,16 @@ private:
     void AppendLog(const std::string& text);
     QSize PreviewPixels() const;
     std::string ModuleFolder() const;
+    // The automatic change: now, or once the pause ends.
+    void AutomaticChange();
+    void OnSessionChanged();
+    bool SearchAllowed();
+    // The next picture from the folders of the scheme in force; on a desktop
+    // with a light and a dark picture, one of each.
+    bool ShowSchemeImage();
+    // After each wallpaper change: the desktop's other-scheme picture and
+    // the lock screen.
+    void AfterWallpaperShown(const std::string& wallpaperPath);
 
     lumora::IClock& clock_;
     lumora::DesktopWallpaper& wallpaper_;
@@ -104,4 +127,11 @@ private:
     Options options_;
     QTimer changeTimer_;
     QTimer statusTimer_;
+    lumora::SessionState* session_ = nullptr;
+    lumora::LockScreenKeeper* lockScreen_ = nullptr;
+    bool pendingChange_ = false;
+    int lastScheme_ = 0;
+    // The other scheme's picture of the last change, for desktops with both.
+    std::string otherSchemeFile_;
+    bool otherSchemeDark_ = false;
 };

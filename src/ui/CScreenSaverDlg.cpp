@@ -2,13 +2,17 @@
 #include "CScreenSaverDlg.h"
 
 #include "CWallpaperLibrary.h"
+#include "CFolderDialog.h"
 #include "Folders.h"
+#include "LockScreenKeeper.h"
 #include "ScreenSaverRegistration.h"
 #include "Trace.h"
 
 #include <QAbstractButton>
-#include <QEvent>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QEvent>
 #include <QMessageBox>
 
 CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration, QWidget* parent)
@@ -18,6 +22,10 @@ CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration
 {
     showMessage = [this](const QString& text) {
         QMessageBox::warning(this, QStringLiteral("Lumora"), text, QMessageBox::Ok);
+    };
+    chooseLockFolder = [this] {
+        CFolderDialog dialog(QStringLiteral("Select the folder of the lock screen's pictures"), QDir::homePath(), this);
+        return dialog.DoModal() == CFolderDialog::IDOK ? dialog.chosenPath : QString();
     };
     frequencySlider.setTickPosition(QSlider::NoTicks);
     frequencySlider.setFocusPolicy(Qt::StrongFocus);
@@ -55,6 +63,7 @@ bool CScreenSaverDlg::OnInitDialog()
     frequencySlider.setMaximum(kMaxIntervalSec);
     if (library)
         intervalSec = library->saverIntervalSec;
+    SetUpLockScreen();
     const bool done = UpdateData(false);
     ShowInterval(frequencySlider.value());
     return done;
@@ -75,6 +84,7 @@ void CScreenSaverDlg::DoDataExchange(bool save)
     else
         frequencySlider.setValue(intervalSec); // a value outside the range shows at the nearer end
     DDX_Check(IDC_ENABLE_SAVER, enableSaverBox, save);
+    ExchangeLockScreen(save);
 }
 
 bool CScreenSaverDlg::eventFilter(QObject* watched, QEvent* event)
@@ -123,5 +133,68 @@ bool CScreenSaverDlg::OnApply()
         if (!library->Save(path))
             lumora::Trace("The settings could not be saved to %s", path.c_str());
     }
+    // Written only when changed, so that an untouched page leaves no own
+    // settings behind.
+    const auto mode = lumora::LockScreenMode(lockMode);
+    if (lockScreenWhyNot.isEmpty()
+        && (mode != lumora::ReadLockScreenMode() || lockFolder.toStdString() != lumora::ReadLockScreenFolder())) {
+        if (!lumora::WriteLockScreenSettings(mode, lockFolder.toStdString()))
+            lumora::Trace("The lock screen settings could not be saved");
+        if (lockScreenChanged)
+            lockScreenChanged();
+    }
     return CPropertyPage::OnApply();
+}
+
+void CScreenSaverDlg::SetUpLockScreen()
+{
+    lockMode = int(lumora::ReadLockScreenMode());
+    lockFolder = QString::fromStdString(lumora::ReadLockScreenFolder());
+    const bool allowed = lockScreenWhyNot.isEmpty();
+    for (int id : {IDC_LOCK_AS_DESKTOP, IDC_LOCK_OWN_FOLDER, IDC_LOCK_LEAVE, IDC_LOCK_FOLDER, IDC_LOCK_BROWSE})
+        if (QWidget* w = GetDlgItem(id))
+            w->setEnabled(allowed);
+    if (auto* why = Item<QLabel>(IDC_LOCK_WHY_NOT)) {
+        why->setWordWrap(true);
+        why->setText(lockScreenWhyNot);
+        why->setVisible(!allowed);
+    }
+    for (int id : {IDC_LOCK_AS_DESKTOP, IDC_LOCK_OWN_FOLDER, IDC_LOCK_LEAVE})
+        if (auto* b = Item<QAbstractButton>(id))
+            connect(b, &QAbstractButton::clicked, this, [this] { SetModified(true); });
+    if (auto* b = Item<QAbstractButton>(IDC_LOCK_BROWSE))
+        connect(b, &QAbstractButton::clicked, this, &CScreenSaverDlg::OnLockBrowse);
+}
+
+void CScreenSaverDlg::ExchangeLockScreen(bool save)
+{
+    const int ids[] = {IDC_LOCK_LEAVE, IDC_LOCK_AS_DESKTOP, IDC_LOCK_OWN_FOLDER};
+    for (int mode = 0; mode < 3; ++mode) {
+        auto* b = Item<QAbstractButton>(ids[mode]);
+        if (!b)
+            continue;
+        if (save && b->isChecked())
+            lockMode = mode;
+        else if (!save)
+            b->setChecked(lockMode == mode);
+    }
+    if (auto* edit = Item<QLineEdit>(IDC_LOCK_FOLDER)) {
+        if (save)
+            lockFolder = edit->text();
+        else
+            edit->setText(lockFolder);
+    }
+}
+
+void CScreenSaverDlg::OnLockBrowse()
+{
+    const QString folder = chooseLockFolder ? chooseLockFolder() : QString();
+    if (folder.isEmpty())
+        return;
+    if (auto* edit = Item<QLineEdit>(IDC_LOCK_FOLDER))
+        edit->setText(folder);
+    // Choosing a folder is choosing the folder's pictures.
+    if (auto* b = Item<QAbstractButton>(IDC_LOCK_OWN_FOLDER))
+        b->setChecked(true);
+    SetModified(true);
 }

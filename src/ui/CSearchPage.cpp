@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
+#include "OwnSettings.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -133,6 +134,11 @@ bool CSearchPage::OnInitDialog()
     if (auto* edit = Item<QLineEdit>(IDC_KEYWORDS))
         connect(edit, &QLineEdit::returnPressed, &searchNowButton, &QAbstractButton::click);
     ConnectChangeNotifications();
+    // Searches wait while on battery unless the user says otherwise.
+    if (auto* box = Item<QAbstractButton>(kWaitOnBatteryId)) {
+        box->setChecked(!lumora::ReadOwnBool(QStringLiteral("Session/searchOnBattery"), false));
+        connect(box, &QAbstractButton::clicked, this, [this] { SetModified(true); });
+    }
     return true;
 }
 
@@ -224,6 +230,12 @@ bool CSearchPage::OnApply()
     }
     library.SetExcludedWords(dropWords.toStdString());
     library.SetKeywords(keywords.toStdString());
+    if (auto* box = Item<QAbstractButton>(kWaitOnBatteryId)) {
+        const bool searchOnBattery = !box->isChecked();
+        // Stored only once changed: an untouched page leaves no own settings.
+        if (searchOnBattery != lumora::ReadOwnBool(QStringLiteral("Session/searchOnBattery"), false))
+            lumora::WriteOwnValue(QStringLiteral("Session/searchOnBattery"), searchOnBattery);
+    }
     SetModified(false);
     return true;
 }

@@ -24,6 +24,8 @@ class CSearchPage : public CPropertyPage {
     Q_OBJECT
 public:
     enum { IDT_REFRESH = 1 };
+    // "Wait while on battery": searches start only on mains power.
+    enum { kWaitOnBatteryId = 1091 };
     // The tick that makes a search due at once: 2^32 - 30 minutes.
     static constexpr uint32_t kSearchDueTick = 4293167296u;
 

@@ -47,6 +47,8 @@ lumora_private_home() {
   chmod 700 "$XDG_RUNTIME_DIR"
   unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION
   export DBUS_SESSION_BUS_ADDRESS=disabled:
+  # Nor the machine's system bus (logind, UPower).
+  export DBUS_SYSTEM_BUS_ADDRESS=disabled:
   export QT_QPA_PLATFORM=xcb
   : >"$XDG_DATA_HOME/lumora/cache"
   if [ "${1:-}" != keep-gwebcaches ]; then : >"$XDG_DATA_HOME/lumora/gwebcaches.txt"; fi

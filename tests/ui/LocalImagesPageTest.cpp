@@ -4,9 +4,13 @@
 #include "CLocalImagesPage.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
+#include "FolderSchemes.h"
+#include "OwnSettings.h"
 #include "TempXdg.h"
 #include "UiTestSupport.h"
 
+#include <QComboBox>
+#include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <filesystem>
@@ -187,6 +191,51 @@ TEST_F(LocalImagesPage, KeepsAFolderAddedElsewhere)
     EXPECT_TRUE(page->OnApply());
     EXPECT_EQ(LibraryFolders().size(), 3u);
     EXPECT_EQ(LibraryFolders().front().first, "/pics/saved-here");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LocalImagesPage, ColourSchemeOfTheSelectedFolderIsStoredOnApply)
+{
+    QFile::remove(lumora::OwnSettingsPath());
+    Fill({{"/pics/day", true}, {"/pics/night", true}});
+    Make();
+    QComboBox* box = page->SchemeBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isEnabled()) << "no folder selected";
+    EXPECT_EQ(box->itemText(0), QStringLiteral("Dark and light"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("Dark mode"));
+    EXPECT_EQ(box->itemText(2), QStringLiteral("Light mode"));
+
+    page->OnApply();
+    EXPECT_FALSE(QFile::exists(lumora::OwnSettingsPath())) << "nothing marked, nothing written";
+
+    Select(1);
+    ASSERT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->currentIndex(), 0);
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    Select(0);
+    box->setCurrentIndex(2);
+    emit box->activated(2);
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_EQ(lumora::ReadFolderScheme("/pics/night"), lumora::FolderScheme::Both) << "only on Apply";
+    page->OnApply();
+    EXPECT_EQ(lumora::ReadFolderScheme("/pics/night"), lumora::FolderScheme::Dark);
+    EXPECT_EQ(lumora::ReadFolderScheme("/pics/day"), lumora::FolderScheme::Light);
+
+    // A new page shows the marks, line by line.
+    page.reset();
+    Make();
+    EXPECT_EQ(page->SchemeOfRow(0), int(lumora::FolderScheme::Light));
+    EXPECT_EQ(page->SchemeOfRow(1), int(lumora::FolderScheme::Dark));
+    Select(1);
+    EXPECT_EQ(page->SchemeBox()->currentIndex(), 1);
+    page->OnDelFolder();
+    EXPECT_FALSE(page->SchemeBox()->isEnabled());
+    QFile::remove(lumora::OwnSettingsPath());
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
 #include "ScreenSaverRegistration.h"
+#include "LockScreenKeeper.h"
+#include "OwnSettings.h"
 #include "TempXdg.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -160,6 +164,81 @@ TEST_F(SaverPage, ApplyStoresBothSettingsAndSavesTheFile)
     ASSERT_TRUE(reread.Load(settings));
     EXPECT_FALSE(reread.showClock);
     EXPECT_EQ(reread.saverIntervalSec, 95);
+}
+
+} // namespace
+
+namespace {
+
+class LockScreenChoice : public SaverPage {
+protected:
+    void SetUp() override
+    {
+        SaverPage::SetUp();
+        QFile::remove(lumora::OwnSettingsPath());
+    }
+    void TearDown() override { QFile::remove(lumora::OwnSettingsPath()); }
+
+    CScreenSaverDlg& MakeWith(const QString& whyNot)
+    {
+        library.showClock = true;
+        library.saverIntervalSec = 30;
+        page = std::make_unique<CScreenSaverDlg>(std::make_unique<lumora::FakeScreenSaverRegistration>());
+        page->library = &library;
+        page->settingsPath = settings;
+        page->lockScreenWhyNot = whyNot;
+        page->lockScreenChanged = [this] { ++changes; };
+        page->chooseLockFolder = [this] { return chosen; };
+        page->Create();
+        return *page;
+    }
+
+    int changes = 0;
+    QString chosen;
+};
+
+TEST_F(LockScreenChoice, LeaveItAloneByDefaultAndApplyWritesNothing)
+{
+    CScreenSaverDlg& p = MakeWith({});
+    EXPECT_TRUE(Box(CScreenSaverDlg::IDC_LOCK_LEAVE)->isChecked());
+    EXPECT_EQ(Box(CScreenSaverDlg::IDC_LOCK_AS_DESKTOP)->text(), QStringLiteral("as the desktop"));
+    EXPECT_EQ(Box(CScreenSaverDlg::IDC_LOCK_OWN_FOLDER)->text(), QStringLiteral("its own folder"));
+    EXPECT_EQ(Box(CScreenSaverDlg::IDC_LOCK_LEAVE)->text(), QStringLiteral("leave it alone"));
+    EXPECT_TRUE(Box(CScreenSaverDlg::IDC_LOCK_AS_DESKTOP)->isEnabled());
+    EXPECT_FALSE(p.Item<QLabel>(CScreenSaverDlg::IDC_LOCK_WHY_NOT)->isVisibleTo(&p));
+    p.OnApply();
+    EXPECT_FALSE(QFile::exists(lumora::OwnSettingsPath()));
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(LockScreenChoice, BrowseChoosesTheOwnFolderAndApplyStoresIt)
+{
+    CScreenSaverDlg& p = MakeWith({});
+    chosen = QStringLiteral("/home/me/Locks");
+    Box(CScreenSaverDlg::IDC_LOCK_BROWSE)->click();
+    EXPECT_TRUE(Box(CScreenSaverDlg::IDC_LOCK_OWN_FOLDER)->isChecked());
+    EXPECT_TRUE(p.IsModified());
+    p.OnApply();
+    EXPECT_EQ(lumora::ReadLockScreenMode(), lumora::LockScreenMode::OwnFolder);
+    EXPECT_EQ(lumora::ReadLockScreenFolder(), "/home/me/Locks");
+    EXPECT_EQ(changes, 1);
+    Box(CScreenSaverDlg::IDC_LOCK_AS_DESKTOP)->click();
+    p.OnApply();
+    EXPECT_EQ(lumora::ReadLockScreenMode(), lumora::LockScreenMode::AsDesktop);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(LockScreenChoice, GreyedOutWithTheReasonWhereNoDesktopAllowsIt)
+{
+    CScreenSaverDlg& p = MakeWith(QStringLiteral("No desktop was found whose lock screen Lumora can set."));
+    for (int id : {CScreenSaverDlg::IDC_LOCK_AS_DESKTOP, CScreenSaverDlg::IDC_LOCK_OWN_FOLDER,
+             CScreenSaverDlg::IDC_LOCK_LEAVE, CScreenSaverDlg::IDC_LOCK_BROWSE})
+        EXPECT_FALSE(p.GetDlgItem(id)->isEnabled()) << id;
+    auto* why = p.Item<QLabel>(CScreenSaverDlg::IDC_LOCK_WHY_NOT);
+    EXPECT_TRUE(why->isVisibleTo(&p));
+    EXPECT_EQ(why->text(), QStringLiteral("No desktop was found whose lock screen Lumora can set."));
+    p.OnApply();
+    EXPECT_FALSE(QFile::exists(lumora::OwnSettingsPath()));
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CMainPanelPage.h"
 #include "CSearchPage.h"
+#include "OwnSettings.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
 #include "TempXdg.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QApplication>
@@ -193,6 +196,29 @@ TEST_F(SearchPage, OutOfRangeValuesAreReportedOnceAndKept)
         EXPECT_EQ(lib.*c.field, c.value) << "the value is kept as it is";
         EXPECT_EQ(lib.keywords, "roses") << "the typed keywords are applied all the same";
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SearchPage, WaitWhileOnBatteryIsOnByDefaultAndStoredOnlyWhenChanged)
+{
+    QFile::remove(lumora::OwnSettingsPath());
+    lumora::test::FakeNet net;
+    Make(&net);
+    auto* box = page->Item<QAbstractButton>(CSearchPage::kWaitOnBatteryId);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Wait while on battery"));
+    EXPECT_TRUE(box->isChecked());
+    page->OnApply();
+    EXPECT_FALSE(QFile::exists(lumora::OwnSettingsPath()));
+    box->click();
+    EXPECT_TRUE(page->IsModified());
+    page->OnApply();
+    EXPECT_TRUE(lumora::ReadOwnBool(QStringLiteral("Session/searchOnBattery"), false));
+    EXPECT_FALSE(CMainPanelPage::SearchesWaitOnBattery());
+    QFile::remove(lumora::OwnSettingsPath());
 }
 
 } // namespace

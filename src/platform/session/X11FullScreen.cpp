@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "X11FullScreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cstdlib>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+// Windows come and go while we look; a BadWindow then is no fault.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class XErrorIgnorer {
+public:
+    explicit XErrorIgnorer(Display* display)
+        : display_(display)
+    {
+        XSync(display_, False);
+        previous_ = XSetErrorHandler(IgnoreXError);
+    }
+    ~XErrorIgnorer()
+    {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    XErrorIgnorer(const XErrorIgnorer&) = delete;
+    XErrorIgnorer& operator=(const XErrorIgnorer&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
+};
+
+std::vector<Atom> AtomList(Display* display, Window window, Atom property)
+{
+    std::vector<Atom> atoms;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+            &data) == Success
+        && data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* values = reinterpret_cast<const Atom*>(data);
+            atoms.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return atoms;
+}
+
+std::vector<Window> WindowList(Display* display, Window root, Atom clientList)
+{
+    std::vector<Window> windows;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, clientList, 0, 65536, False, XA_WINDOW, &type, &format, &count, &after,
+            &data) == Success
+        && data) {
+        if (type == XA_WINDOW && format == 32) {
+            const auto* values = reinterpret_cast<const Window*>(data);
+            windows.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    if (!windows.empty())
+        return windows;
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &n) && children) {
+        windows.assign(children, children + n);
+        XFree(children);
+    }
+    return windows;
+}
+
+bool Contains(const std::vector<Atom>& atoms, Atom atom)
+{
+    for (const Atom a : atoms)
+        if (a == atom)
+            return true;
+    return false;
+}
+
+} // namespace
+
+X11FullScreen::X11FullScreen(const std::string& displayName)
+{
+    const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
+    if (name && *name)
+        display_ = XOpenDisplay(name);
+}
+
+X11FullScreen::~X11FullScreen()
+{
+    if (display_)
+        XCloseDisplay(display_);
+}
+
+bool X11FullScreen::AnyWindowFullScreen()
+{
+    if (!display_)
+        return false;
+    XErrorIgnorer ignore(display_);
+    const Atom state = XInternAtom(display_, "_NET_WM_STATE", False);
+    const Atom fullScreen = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    const Atom hidden = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
+    const Atom clientList = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    for (int s = 0; s < ScreenCount(display_); ++s) {
+        for (const Window w : WindowList(display_, RootWindow(display_, s), clientList)) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, w, &attributes) || attributes.map_state != IsViewable)
+                continue;
+            const std::vector<Atom> states = AtomList(display_, w, state);
+            if (Contains(states, fullScreen) && !Contains(states, hidden))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace lumora
