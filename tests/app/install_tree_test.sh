@@ -16,7 +16,7 @@ ID=org.lumora.Lumora
 L=$P/lib/lumora
 [ -x "$L/lumora" ] && [ ! -L "$L/lumora" ] || fail "no executable $L/lumora"
 [ "$(readlink "$L/lumora.scr")" = lumora ] || fail "lumora.scr is not a link to lumora"
-for f in lumora.png back.png wait.png help/help.htm gwebcaches.txt; do
+for f in lumora.png back.png wait.png help/help.htm gwebcaches.txt uhcs.txt; do
   [ -f "$L/$f" ] || fail "missing $L/$f"
 done
 [ "$(readlink -f "$P/bin/lumora")" = "$(readlink -f "$L/lumora")" ] || fail "bin/lumora does not lead to lib/lumora/lumora"
