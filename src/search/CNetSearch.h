@@ -106,6 +106,7 @@ public:
     int RunningSearches();
     int HitsReceived() const { return hitsReceived_; }
     int QueriesStarted() const { return queriesStarted_; }
+    int SearchesStarted() const { return searchesStarted_; }
     const std::string& HostCachePath() const { return hostCachePath_; }
     CDownloadQueue& DownloadQueue() { return queue_; }
     // -1 while a GWebCache request runs or none was made; else an Outcome.
@@ -161,6 +162,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> hitsReceived_{0};
     std::atomic<int> queriesStarted_{0};
+    std::atomic<int> searchesStarted_{0};
     std::mutex searchesMutex_;
     std::list<SearchThread> searches_;
     std::thread bootstrapThread_;

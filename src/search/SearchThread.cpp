@@ -80,6 +80,7 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
     lumora::AppendLog("\r\n");
     library_->ResetResultCount();
     tally_.Reset();
+    ++searchesStarted_;
     // The pictures the cache holds, so that hits for them are not listed.
     SyncCacheContent();
 

@@ -62,6 +62,9 @@ public:
     int gif = 0;
     QString keywords;
     int maxNameLength = 0;
+    // "Smallest picture" in pixels, kept in lumora.ini.
+    int smallestWidth = 0;
+    int smallestHeight = 0;
 
 protected:
     bool OnInitDialog() override;
@@ -76,6 +79,7 @@ private:
     void ConnectChangeNotifications();
     void TextExchange(int id, QString& value, bool save);
     void ReportValuesOutOfRange();
+    void ApplySmallestPicture();
 
     lumora::IClock& clock_;
     INetSearchControl* net_;
