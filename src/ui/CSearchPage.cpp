@@ -272,8 +272,13 @@ void CSearchPage::OnTimer()
 {
     if (auto* results = Item<QLabel>(IDC_RESULTS))
         results->setText(QString::number(library.ReadResultCount()));
-    if (auto* reasons = Item<QLabel>(IDC_RESULT_REASONS))
-        reasons->setText(net_ ? QString::fromStdString(net_->ResultSummary()) : QString());
+    if (auto* reasons = Item<QLabel>(IDC_RESULT_REASONS)) {
+        // Every reason at once may be longer than the line: the end is
+        // elided and the whole text is the tooltip.
+        const QString full = net_ ? QString::fromStdString(net_->ResultSummary()) : QString();
+        reasons->setToolTip(full);
+        reasons->setText(reasons->fontMetrics().elidedText(full, Qt::ElideRight, reasons->width()));
+    }
 
     const QString log = QString::fromStdString(library.netLogText);
     if (log == lastShownLog)

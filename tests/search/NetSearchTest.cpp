@@ -393,6 +393,8 @@ TEST_F(NetSearchTest, OnePictureOneFile)
     EXPECT_EQ(pictures, 3u);
     const std::string log = GetLog();
     EXPECT_NE(log.find("same picture as "), std::string::npos) << log;
+    // Whichever copy came first, two pictures are new and four copies are not.
+    EXPECT_EQ(DescribeResults(search.LastResults()), "2 kept, 4 duplicates");
 }
 
 TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)

@@ -173,6 +173,14 @@ TEST_F(SearchPage, ResultsLineSaysWhatWasKeptAndWhy)
     page->OnTimer();
     EXPECT_EQ(reasons->text(), QStringLiteral("12 kept, 3 duplicates, 1 not a picture, 2 too small"));
     EXPECT_EQ(page->Item<QLabel>(1064)->text(), QStringLiteral("0")) << "the count stays as it was";
+    EXPECT_EQ(reasons->toolTip(), reasons->text());
+
+    // Every reason at once: the line ends in an ellipsis, the tooltip has all.
+    net.summary = "12 kept, 3 duplicates, 1 not a picture, 1 not the announced picture, 2 too small, 1 deleted before";
+    page->OnTimer();
+    EXPECT_EQ(reasons->toolTip(), QString::fromStdString(net.summary));
+    EXPECT_LE(reasons->fontMetrics().horizontalAdvance(reasons->text()), reasons->width());
+    EXPECT_TRUE(reasons->text().startsWith(QStringLiteral("12 kept, 3 duplicates")));
 }
 
 // Out-of-range values can only come from an edited settings file (their
