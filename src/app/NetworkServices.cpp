@@ -38,6 +38,11 @@ public:
     bool IsConnecting() override { return search_.IsConnecting(); }
     std::string GetLog() override { return lumora::CNetSearch::GetLog(); }
     void AppendLog(const std::string& text) override { lumora::CNetSearch::AppendLog(text); }
+    void RecordDeletedPicture(const std::string& path) override { search_.RecordDeletedPicture(path); }
+    std::string ResultSummary() override
+    {
+        return search_.SearchesStarted() > 0 ? lumora::DescribeResults(search_.LastResults()) : std::string();
+    }
 
 private:
     lumora::CNetSearch& search_;

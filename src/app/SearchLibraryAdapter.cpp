@@ -2,6 +2,7 @@
 #include "SearchLibraryAdapter.h"
 
 #include "CWallpaperLibrary.h"
+#include "ImageHeader.h"
 
 SearchLibraryAdapter::SearchLibraryAdapter(CWallpaperLibrary& library)
     : library_(library)
@@ -23,6 +24,8 @@ lumora::SearchSettings SearchLibraryAdapter::GetSearchSettings() const
     out.maxSizeKb = in.maxSizeKb;
     out.maxNameLength = in.maxNameLength;
     out.cacheMaxFiles = in.cacheMaxFiles;
+    out.minPictureWidth = library_.smallestPictureWidth;
+    out.minPictureHeight = library_.smallestPictureHeight;
     return out;
 }
 
@@ -51,4 +54,14 @@ void SearchLibraryAdapter::UpdateDownloadedFiles(
     const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn)
 {
     library_.UpdateDownloadedFiles(fn);
+}
+
+lumora::PictureHeader SearchLibraryAdapter::ReadPictureHeader(const std::string& path) const
+{
+    const lumora::ImageHeader header = lumora::ReadImageHeader(path);
+    lumora::PictureHeader out;
+    out.picture = header.IsPicture();
+    out.width = header.width;
+    out.height = header.height;
+    return out;
 }

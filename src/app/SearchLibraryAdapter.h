@@ -18,6 +18,7 @@ public:
     void ResetResultCount() override;
     void UpdateDownloadedFiles(
         const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn) override;
+    lumora::PictureHeader ReadPictureHeader(const std::string& path) const override;
 
 private:
     CWallpaperLibrary& library_;

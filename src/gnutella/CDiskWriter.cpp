@@ -5,6 +5,7 @@
 #include "CDownload.h"
 #include "GnutellaTypes.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,29 @@ private:
 };
 
 } // namespace
+
+// A failed digest leaves the hash empty, which no announced URN matches.
+struct CDiskWriter::Job::BodyDigest {
+    BodyDigest() : ctx(EVP_MD_CTX_new())
+    {
+        ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1;
+    }
+    ~BodyDigest() { EVP_MD_CTX_free(ctx); }
+    BodyDigest(const BodyDigest&) = delete;
+    BodyDigest& operator=(const BodyDigest&) = delete;
+    void Update(const void* data, size_t n) { ok = ok && EVP_DigestUpdate(ctx, data, n) == 1; }
+    std::string Final()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(ctx, digest, &length) != 1)
+            return std::string();
+        return std::string(reinterpret_cast<const char*>(digest), length);
+    }
+
+    EVP_MD_CTX* ctx;
+    bool ok = false;
+};
 
 std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path)
 {
@@ -188,7 +212,9 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         const std::string path = j.path_;
         lock.unlock();
         std::unique_ptr<IDownloadFile> file = opener(path);
+        auto digest = std::make_unique<Job::BodyDigest>();
         lock.lock();
+        j.digest_ = std::move(digest);
         j.opened_ = true;
         j.file_ = std::move(file);
         if (!j.file_) {
@@ -201,6 +227,8 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         IDownloadFile* file = j.file_.get();
         lock.unlock();
         const bool ok = file->Write(chunk.data(), chunk.size());
+        if (ok)
+            j.digest_->Update(chunk.data(), chunk.size());
         lock.lock();
         j.queuedBytes_ -= chunk.size();
         if (!ok) {
@@ -219,12 +247,14 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         std::unique_ptr<IDownloadFile> file = std::move(j.file_);
         lock.unlock();
         const bool ok = file->Close();
+        const std::string sha1 = ok ? j.digest_->Final() : std::string();
         lock.lock();
         if (!ok) {
             Fail(j, lock);
         } else if (j.abandoned_) {
             ::unlink(j.path_.c_str());
         } else {
+            j.download_->SetBodySha1(sha1);
             j.download_->SetCode(DL_COMPLETE);
             registry_.QueueEvent(j.download_, DL_COMPLETE);
         }

@@ -32,8 +32,9 @@ std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path);
 // holds up neither the socket thread nor the node lock. Each download queues
 // at most kMaxQueuedBytes; beyond that its connection is simply not read.
 // The chunk event (8) of a download is raised once its chunk is written, the
-// complete event (9) once its file is closed without error. A file that
-// fails, or whose download is abandoned, is deleted.
+// complete event (9) once its file is closed without error, with the SHA-1
+// of the body computed on the way (so nobody reads the file again to check
+// it). A file that fails, or whose download is abandoned, is deleted.
 // Until Start() (and after Stop()) the work is done at once on the calling
 // thread, so handlers driven by hand need no thread.
 class CDiskWriter {
@@ -77,10 +78,12 @@ public:
 
     private:
         friend class CDiskWriter;
+        struct BodyDigest;
         CDiskWriter* writer_ = nullptr;
         CDownload* download_ = nullptr; // one reference held
         std::string path_;
         std::unique_ptr<IDownloadFile> file_; // touched by the writing thread only
+        std::unique_ptr<BodyDigest> digest_;  // likewise
         std::deque<std::string> chunks_;
         size_t queuedBytes_ = 0;
         bool opened_ = false;

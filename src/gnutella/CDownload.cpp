@@ -137,4 +137,16 @@ void CDownload::Release()
         delete this;
 }
 
+void CDownload::SetBodySha1(const std::string& digest)
+{
+    Guard guard(lock_);
+    bodySha1_ = digest;
+}
+
+std::string CDownload::GetBodySha1() const
+{
+    Guard guard(lock_);
+    return bodySha1_;
+}
+
 } // namespace lumora

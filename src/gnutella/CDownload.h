@@ -43,6 +43,10 @@ public:
     // Set when the download was abandoned for exceeding that bound.
     void MarkTooLarge();
     bool IsTooLarge() const;
+    // The SHA-1 of the body as written to the file (20 bytes), set by the
+    // disk writer before the complete event; empty before.
+    void SetBodySha1(const std::string& digest);
+    std::string GetBodySha1() const;
 
     void AddRef();
     void Release();
@@ -60,6 +64,7 @@ private:
     bool cancelled_ = false;
     uint64_t maxLength_ = 0;
     bool tooLarge_ = false;
+    std::string bodySha1_;
     std::string requestPath_;
     std::string localPath_;
     GnutellaGuid guid_;

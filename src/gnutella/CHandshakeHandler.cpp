@@ -3,10 +3,14 @@
 
 #include "CGnutellaHandler.h"
 #include "CGnutellaNode.h"
+#include "CHostCache.h"
 #include "CPeerConnection.h"
 #include "CRingBuffer.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -66,7 +70,10 @@ int CHandshakeHandler::Step()
         char status[CRingBuffer::kSize + 1];
         if (connection_->ReadLine(status, CRingBuffer::kSize) != 1)
             break;
-        state_ = strcasecmp(status, kAcceptedStatus) == 0 ? HS_SKIP_HEADERS : HS_FAILED;
+        // A full ultrapeer answers 503 with other ultrapeers to try, which
+        // is how a new node finds its way in: their headers are read too.
+        refused_ = strcasecmp(status, kAcceptedStatus) != 0;
+        state_ = refused_ && !StartsWithNoCase(status, "GNUTELLA/0.6 ") ? HS_FAILED : HS_SKIP_HEADERS;
         break;
     }
     case HS_SKIP_HEADERS:
@@ -104,6 +111,10 @@ void CHandshakeHandler::ReadHeaderLine()
     if (connection_->ReadLine(line, CRingBuffer::kSize) != 1)
         return;
     if (strcasecmp(line, "\r\n") == 0) {
+        if (refused_) {
+            state_ = HS_FAILED;
+            return;
+        }
         // Everything after the empty line is one zlib stream when the peer
         // said so.
         if (peerCompresses_ && !connection_->StartInflate()) {
@@ -115,6 +126,43 @@ void CHandshakeHandler::ReadHeaderLine()
     }
     if (SaysDeflate(line))
         peerCompresses_ = true;
+    else if (StartsWithNoCase(line, "X-Try-Ultrapeers:"))
+        LearnTryUltrapeers(line + sizeof "X-Try-Ultrapeers:" - 1, node_->HostCache(), node_->Clock().Now());
+}
+
+int LearnTryUltrapeers(const char* value, CHostCache& cache, int64_t now)
+{
+    // "1.2.3.4:6346,5.6.7.8:6347", each entry checked as a pong's host is.
+    int learned = 0;
+    int seen = 0;
+    const std::string text(value);
+    size_t pos = 0;
+    while (pos < text.size() && seen < int(CHostCache::kMaxPackedHosts)) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string entry = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t first = entry.find_first_not_of(" \t");
+        const size_t last = entry.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            continue;
+        entry = entry.substr(first, last - first + 1);
+        ++seen;
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos || colon + 1 >= entry.size() || colon + 6 < entry.size())
+            continue;
+        const std::string host = entry.substr(0, colon);
+        const std::string portText = entry.substr(colon + 1);
+        if (portText.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long port = std::strtol(portText.c_str(), nullptr, 10);
+        in_addr address{};
+        if (port < 1 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+            continue;
+        learned += cache.AddLearned(address.s_addr, uint16_t(port), uint32_t(now)) ? 1 : 0;
+    }
+    return learned;
 }
 
 } // namespace lumora

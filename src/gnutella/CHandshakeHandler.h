@@ -3,9 +3,16 @@
 
 #include "CProtocolHandler.h"
 
+#include <cstdint>
+
 namespace lumora {
 
 class CGnutellaNode;
+class CHostCache;
+
+// The hosts of an X-Try-Ultrapeers value ("a.b.c.d:port,..."), each refused
+// or learned as a pong's host is; returns how many the cache took.
+int LearnTryUltrapeers(const char* value, CHostCache& cache, int64_t now);
 
 // The client side of the Gnutella 0.6 connection handshake. Offers deflate in
 // its request, since today's ultrapeers refuse leaves that do not, and turns
@@ -29,6 +36,9 @@ private:
 
     CGnutellaNode* node_;
     bool peerCompresses_ = false;
+    // The peer refused us: its headers are read for the ultrapeers it
+    // names, then the connection ends.
+    bool refused_ = false;
 };
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 
 #include "CDescriptor.h"
 #include "Clock.h"
+#include "Ggep.h"
 #include "PeerAddress.h"
 
 #include <arpa/inet.h>
@@ -101,7 +102,8 @@ void CHostCache::AddFromPong(CDescriptor* pong)
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         const uint8_t* p = pong->Payload();
-        if (p != nullptr && pong->PayloadLength() >= 14) {
+        const uint32_t length = pong->PayloadLength();
+        if (p != nullptr && length >= 14) {
             const auto port = static_cast<uint16_t>(p[0] | p[1] << 8);
             uint32_t address = 0;
             std::memcpy(&address, p + 2, 4);
@@ -112,40 +114,84 @@ void CHostCache::AddFromPong(CDescriptor* pong)
                 kilobytes = kilobytes << 8 | p[10 + i];
             }
             const auto seen = static_cast<uint32_t>(pong->Created());
-            // A pong may point us at the user's own machine or network, or
-            // at a port nobody can listen on: such hosts are never learned.
-            // Hosts the user wrote into the cache file are not judged here.
-            if (port == 0 || IsForbiddenPeerAddress(address)) {
-                ++refused_;
-            } else if (CHostEntry* known = Find(address, port)) {
-                // Keep-alive pongs repeat the same hosts; refresh instead of copying.
-                known->files = files;
-                known->kilobytes = kilobytes;
-                known->lastSeen = seen;
-            } else if (static_cast<int>(entries_.size()) < kMaxEntries) {
-                AddLocked(address, port, files, kilobytes, seen);
-            } else {
-                const auto now = static_cast<uint32_t>(clock_.Now());
-                for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-                    CHostEntry& e = **it;
-                    if (now - e.lastSeen.load() < kRecycleAge)
-                        continue;
-                    auto old = byHost_.find(Key(e.address, e.port));
-                    if (old != byHost_.end() && old->second == &e)
-                        byHost_.erase(old);
-                    e.port = port;
-                    e.address = address;
-                    e.files = files;
-                    e.kilobytes = kilobytes;
-                    e.lastSeen = seen;
-                    e.lastStart = 0;
-                    byHost_.emplace(Key(address, port), &e);
-                    break;
-                }
-            }
+            AddLearnedLocked(address, port, files, kilobytes, seen);
+            // Ultrapeers pack more hosts in the pong's `IPP` extension.
+            if (length > 14 && p[14] == kGgepMagic)
+                AddPackedHosts(p + 14, length - 14, seen);
         }
     }
     pong->Release();
+}
+
+int CHostCache::AddPackedHosts(const uint8_t* ggep, size_t n, uint32_t seen)
+{
+    std::vector<GgepExtension> extensions;
+    ParseGgep(ggep, n, extensions);
+    int added = 0;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const GgepExtension& e : extensions) {
+        if (e.id != "IPP")
+            continue;
+        for (const PackedHost& host : ParseIpp(e.data, kMaxPackedHosts))
+            added += AddLearnedLocked(host.address, host.port, 0, 0, seen) ? 1 : 0;
+    }
+    return added;
+}
+
+bool CHostCache::AddLearned(uint32_t addressNetOrder, uint16_t port, uint32_t seen)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return AddLearnedLocked(addressNetOrder, port, 0, 0, seen);
+}
+
+// A peer may point us at the user's own machine or network, or at a port
+// nobody can listen on: such hosts are never learned. Hosts the user wrote
+// into the cache file are not judged here.
+bool CHostCache::AddLearnedLocked(uint32_t address, uint16_t port, uint32_t files, uint32_t kilobytes,
+                                  uint32_t seen)
+{
+    if (port == 0 || IsForbiddenPeerAddress(address)) {
+        ++refused_;
+        return false;
+    }
+    if (CHostEntry* known = Find(address, port)) {
+        // Keep-alive pongs repeat the same hosts; refresh instead of copying.
+        known->files = files;
+        known->kilobytes = kilobytes;
+        known->lastSeen = seen;
+        return true;
+    }
+    if (static_cast<int>(entries_.size()) < kMaxEntries) {
+        AddLocked(address, port, files, kilobytes, seen);
+        return true;
+    }
+    const auto now = static_cast<uint32_t>(clock_.Now());
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        CHostEntry& e = **it;
+        if (now - e.lastSeen.load() < kRecycleAge)
+            continue;
+        auto old = byHost_.find(Key(e.address, e.port));
+        if (old != byHost_.end() && old->second == &e)
+            byHost_.erase(old);
+        e.port = port;
+        e.address = address;
+        e.files = files;
+        e.kilobytes = kilobytes;
+        e.lastSeen = seen;
+        e.lastStart = 0;
+        byHost_.emplace(Key(address, port), &e);
+        return true;
+    }
+    return false;
+}
+
+int CHostCache::CountSeenSince(uint32_t since) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    int count = 0;
+    for (const auto& e : entries_)
+        count += e->lastSeen.load() >= since ? 1 : 0;
+    return count;
 }
 
 int CHostCache::Count() const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,7 +47,17 @@ public:
     bool Save(const std::string& path);
     // Takes ownership of the pong and releases it. A pong naming a local or
     // reserved address, or port 0, is refused.
+    // Hosts in the pong's GGEP `IPP` extension are learned too.
     void AddFromPong(CDescriptor* pong);
+    // A host another peer named (`IPP` of a UDP pong, X-Try-Ultrapeers),
+    // refused like a pong's. True when it is in the cache now.
+    bool AddLearned(uint32_t addressNetOrder, uint16_t port, uint32_t seen);
+    // The hosts of the `IPP` extension of a GGEP block; how many were taken.
+    int AddPackedHosts(const uint8_t* ggep, size_t n, uint32_t seen);
+    // Hosts seen at `since` (seconds) or later.
+    int CountSeenSince(uint32_t since) const;
+    // No peer fills the cache in one message.
+    static constexpr size_t kMaxPackedHosts = 64;
     int RefusedFromPongs() const { return refused_; }
     int Count() const;
     CHostEntry* FindById(int id) const;
@@ -59,6 +70,7 @@ public:
 private:
     static uint64_t Key(uint32_t address, uint16_t port) { return (uint64_t(address) << 16) | port; }
     CHostEntry* AddLocked(uint32_t address, uint16_t port, uint32_t files, uint32_t kilobytes, uint32_t lastSeen);
+    bool AddLearnedLocked(uint32_t address, uint16_t port, uint32_t files, uint32_t kilobytes, uint32_t seen);
 
     IClock& clock_;
     mutable std::recursive_mutex lock_;

@@ -118,6 +118,10 @@ public:
     int32_t saverIntervalSec = 30;
     std::string netLogText;
     std::atomic<int> resultCount{0};
+    // "Smallest picture" in pixels (0: no bound). Kept in lumora.ini, not in
+    // the record; set by the UI thread, read by the search threads.
+    std::atomic<int> smallestPictureWidth{0};
+    std::atomic<int> smallestPictureHeight{0};
     CImageFolder downloadFolder;
     std::string currentImage;       // full path, any length
     CImage frameImage;

@@ -5,6 +5,7 @@
 #include "CNetSearch.h"
 
 #include "CGnutellaNode.h"
+#include "CUdpHostCache.h"
 #include "Clock.h"
 #include "Folders.h"
 #include "NetworkLog.h"
@@ -40,6 +41,11 @@ void CNetSearch::SetGWebCacheList(const std::string& path)
     cacheListPath_ = path;
 }
 
+void CNetSearch::SetUdpHostCacheList(const std::string& path)
+{
+    uhcListPath_ = path;
+}
+
 void CNetSearch::SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch)
 {
     fetch_ = std::move(fetch);
@@ -59,6 +65,7 @@ bool CNetSearch::Start(ISearchLibrary& library)
         settingsFolder_ = GetSettingsFolder();
     MakeFolders(settingsFolder_);
     hostCachePath_ = JoinPath(settingsFolder_, "cache");
+    LoadDeletedPictures();
 
     // Without a host cache the node can never find a peer: make the file, and
     // fill it from a GWebCache when it knows no recent host.
@@ -77,7 +84,27 @@ bool CNetSearch::Start(ISearchLibrary& library)
     node_.Start();
     if (needHosts)
         StartBootstrap();
+    StartUdpBootstrap();
     return true;
+}
+
+// Most of today's network is found through UDP host caches; they are asked
+// only while the host cache knows too few recent hosts.
+void CNetSearch::StartUdpBootstrap()
+{
+    if (uhcThread_.joinable())
+        return;
+    const std::string list = uhcListPath_.empty() ? FindUdpHostCacheList(settingsFolder_) : uhcListPath_;
+    uhcThread_ = std::thread([this, list] {
+        IClock& clock = node_.Clock();
+        CUdpHostCache uhc(clock, node_.HostCache(), [](const std::string& text) { lumora::AppendLog(text); });
+        if (uhc.LoadList(list) == 0)
+            return;
+        while (!stopRequested_) {
+            uhc.Step();
+            clock.SleepMs(kUdpBootstrapStepMs);
+        }
+    });
 }
 
 void CNetSearch::StartBootstrap()
@@ -118,6 +145,8 @@ void CNetSearch::Stop()
     stopRequested_ = true;
     ReapSearches(true);
     JoinBootstrap();
+    if (uhcThread_.joinable())
+        uhcThread_.join();
     node_.Stop();
     if (!hostCachePath_.empty()) {
         if (node_.SaveHostCache(hostCachePath_)) {
@@ -229,6 +258,33 @@ void CNetSearch::AddDownloadedFile(const std::string& path, const std::string& u
         cacheContent_.Add(path, urn);
     else
         cacheContent_.Remove(path); // rewritten under a reused name
+}
+
+void CNetSearch::LoadDeletedPictures()
+{
+    std::lock_guard lock(deletedLoadMutex_);
+    if (deleted_.IsLoaded())
+        return;
+    const std::string folder = settingsFolder_.empty() ? GetSettingsFolder() : settingsFolder_;
+    deleted_.Load(JoinPath(folder, "deleted-pictures"));
+}
+
+CDeletedPictures& CNetSearch::DeletedPictures()
+{
+    LoadDeletedPictures();
+    return deleted_;
+}
+
+bool CNetSearch::RecordDeletedPicture(const std::string& path)
+{
+    // The cache knows the content of what it downloaded; a file it does not
+    // know is hashed here (downloads are bounded by the largest size).
+    std::string urn = cacheContent_.UrnOf(path);
+    if (urn.empty())
+        urn = Sha1UrnOfFile(path);
+    if (urn.empty())
+        return false;
+    return DeletedPictures().Add(urn);
 }
 
 void CNetSearch::SyncCacheContent()

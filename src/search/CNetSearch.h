@@ -5,7 +5,9 @@
 #include "CHostCacheBootstrap.h"
 #include "Clock.h"
 #include "ContentHash.h"
+#include "DeletedPictures.h"
 #include "ISearchLibrary.h"
+#include "ResultTally.h"
 
 #include <atomic>
 #include <list>
@@ -50,6 +52,8 @@ public:
     static constexpr int kMaxRunningSearches = 2;
     static constexpr size_t kMaxKeywordText = 1023;
     static constexpr size_t kMaxQueryText = 1023;
+    // How often the UDP host cache bootstrap looks for pongs and due pings.
+    static constexpr uint32_t kUdpBootstrapStepMs = 250;
 
     explicit CNetSearch(CGnutellaNode& node, IClock& clock = DefaultClock());
     virtual ~CNetSearch();
@@ -61,6 +65,8 @@ public:
     void SetSettingsFolder(const std::string& folder);
     // The GWebCache list; FindGWebCacheList(settings folder) unless set.
     void SetGWebCacheList(const std::string& path);
+    // The UDP host cache list; FindUdpHostCacheList(settings folder) unless set.
+    void SetUdpHostCacheList(const std::string& path);
     // Tests replace the GWebCache request.
     void SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch);
 
@@ -88,10 +94,19 @@ public:
     // The SHA-1 URNs of the cached pictures.
     CContentHashes& CacheContent() { return cacheContent_; }
 
+    // The user deletes a downloaded picture (call before the file goes):
+    // its content is never listed or kept again. False when its content is
+    // unknown or the list could not be written.
+    bool RecordDeletedPicture(const std::string& path);
+    CDeletedPictures& DeletedPictures();
+    // The results line of the last search: "12 kept, 3 duplicates, ...".
+    ResultCounts LastResults() const { return tally_.Read(); }
+
     // For the status line and tests.
     int RunningSearches();
     int HitsReceived() const { return hitsReceived_; }
     int QueriesStarted() const { return queriesStarted_; }
+    int SearchesStarted() const { return searchesStarted_; }
     const std::string& HostCachePath() const { return hostCachePath_; }
     CDownloadQueue& DownloadQueue() { return queue_; }
     // -1 while a GWebCache request runs or none was made; else an Outcome.
@@ -110,6 +125,7 @@ private:
 
     void StartBootstrap();
     void JoinBootstrap();
+    void StartUdpBootstrap();
     void ReapSearches(bool all);
     void RunSearch(const std::shared_ptr<SearchContext>& context, void* key);
     void RunQueryPass(const std::string& keywordText, const char* extension, void* key);
@@ -118,7 +134,12 @@ private:
     void DownloadPass(SearchContext& context, void* key);
     bool StartNextDownload(SearchContext& context, void* key);
     void HandleDownloadEvent(SearchContext& context, int code, CDownload* download);
-    void StoreCompleted(CDownload* download);
+    void StoreCompleted(SearchContext& context, CDownload* download);
+    // Deletes a completed download that is refused, with the reason in the log.
+    void Refuse(const std::string& path, const std::string& why, CResultTally::Reason reason);
+    void LoadDeletedPictures();
+    // The listed copy of this content proved false: the next copy, if any.
+    void RetryCopy(SearchContext& context, const std::string& urn);
     void SyncCacheContent();
 
     CGnutellaNode& node_;
@@ -126,6 +147,8 @@ private:
     ISearchLibrary* library_ = nullptr;
     std::string settingsFolder_;
     std::string cacheListPath_;
+    std::string uhcListPath_;
+    std::thread uhcThread_;
     CHostCacheBootstrap::FetchFunction fetch_;
     std::string hostCachePath_;
     mutable std::mutex stateMutex_;
@@ -133,9 +156,13 @@ private:
     std::string startError_;
     CDownloadQueue queue_;
     CContentHashes cacheContent_;
+    CDeletedPictures deleted_;
+    std::mutex deletedLoadMutex_;
+    CResultTally tally_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> hitsReceived_{0};
     std::atomic<int> queriesStarted_{0};
+    std::atomic<int> searchesStarted_{0};
     std::mutex searchesMutex_;
     std::list<SearchThread> searches_;
     std::thread bootstrapThread_;

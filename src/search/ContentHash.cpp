@@ -145,6 +145,13 @@ std::string CContentHashes::FileWith(const std::string& urn) const
     return it == pathOfUrn_.end() ? std::string() : it->second;
 }
 
+std::string CContentHashes::UrnOf(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = urnOfPath_.find(path);
+    return it == urnOfPath_.end() ? std::string() : it->second;
+}
+
 size_t CContentHashes::Count() const
 {
     std::lock_guard lock(mutex_);

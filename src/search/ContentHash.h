@@ -30,6 +30,8 @@ public:
     void Remove(const std::string& path);
     // The cached file holding this content, or empty.
     std::string FileWith(const std::string& urn) const;
+    // The content of a cached file, or empty when it is not known.
+    std::string UrnOf(const std::string& path) const;
     size_t Count() const;
 
 private:

@@ -93,10 +93,12 @@ void CNetSearch::DownloadPass(SearchContext& context, void* key)
 bool CNetSearch::StartNextDownload(SearchContext& context, void* key)
 {
     std::string line;
-    while (!ShouldStop() && context.list.ReadLine(line)) {
+    // A copy of a picture whose first copy proved false goes before the rest.
+    while (!ShouldStop() && (context.TakeRetry(line) || context.list.ReadLine(line))) {
         const std::optional<CDownloadQueue::Candidate> candidate = queue_.Consider(line, context.downloadFolder);
         if (!candidate)
             continue;
+        context.ExpectAtPath(candidate->targetPath, context.ExpectedUrn(candidate->url));
         context.fileCreated = false;
         context.completed = false;
         context.transferStartTick = 0;
@@ -140,19 +142,77 @@ int CNetSearch::OnDownloadEvent(int code, CDownload* download, void* key)
     return 0;
 }
 
-// A picture the cache holds already, under another name, is not kept twice.
-void CNetSearch::StoreCompleted(CDownload* download)
+namespace {
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+} // namespace
+
+void CNetSearch::Refuse(const std::string& path, const std::string& why, CResultTally::Reason reason)
+{
+    ::unlink(path.c_str());
+    tally_.Count(reason);
+    lumora::AppendLog(NameOf(path) + ": " + why + ", deleted\r\n");
+}
+
+void CNetSearch::RetryCopy(SearchContext& context, const std::string& urn)
+{
+    context.UnlistContent(urn);
+    if (context.RetryAlternate(urn))
+        tally_.Uncount(CResultTally::Duplicate);
+}
+
+// Nothing enters the cache unchecked: the bytes must be the picture the hit
+// announced, a picture Lumora shows, large enough, not one the user deleted,
+// and not one the cache holds already under another name. The hash was
+// taken by the disk writer as it wrote; only the header is read here.
+void CNetSearch::StoreCompleted(SearchContext& context, CDownload* download)
 {
     const std::string path = download->GetLocalPath();
-    const std::string urn = Sha1UrnOfFile(path);
+    const std::string digest = download->GetBodySha1();
+    std::string urn;
+    if (!digest.empty())
+        urn = "urn:sha1:" + Base32(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
+    const std::string expected = context.ExpectedAtPath(path);
+    if (!expected.empty() && urn != expected) {
+        // The announced content is neither cached nor listed: another
+        // peer's copy can still come, in this search or a later one.
+        Refuse(path, "not the announced picture", CResultTally::NotAnnounced);
+        RetryCopy(context, expected);
+        return;
+    }
+    const PictureHeader header = library_->ReadPictureHeader(path);
+    if (!header.picture) {
+        Refuse(path, "not a picture", CResultTally::NotPicture);
+        if (!expected.empty())
+            RetryCopy(context, expected);
+        return;
+    }
+    const SearchSettings settings = library_->GetSearchSettings();
+    if (header.width < settings.minPictureWidth || header.height < settings.minPictureHeight) {
+        Refuse(path,
+               "too small (" + std::to_string(header.width) + " x " + std::to_string(header.height) + ")",
+               CResultTally::TooSmall);
+        return;
+    }
+    if (urn.empty())
+        urn = Sha1UrnOfFile(path);
+    if (!urn.empty() && DeletedPictures().Contains(urn)) {
+        Refuse(path, "deleted before", CResultTally::Deleted);
+        return;
+    }
     const std::string same = urn.empty() ? std::string() : cacheContent_.FileWith(urn);
     if (!same.empty() && same != path) {
         ::unlink(path.c_str());
-        const auto name = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
-        lumora::AppendLog("same picture as " + name(same) + " in the cache, deleted: " + name(path) + "\r\n");
+        tally_.Count(CResultTally::Duplicate);
+        lumora::AppendLog("same picture as " + NameOf(same) + " in the cache, deleted: " + NameOf(path) + "\r\n");
         return;
     }
     AddDownloadedFile(path, urn);
+    tally_.Count(CResultTally::Kept);
 }
 
 void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload* download)
@@ -171,7 +231,7 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
         context.completed = true;
         lumora::AppendLog("download completed\r\n");
         queue_.MarkCompleted();
-        StoreCompleted(download);
+        StoreCompleted(context, download);
         break;
     case DL_CLOSE:
         if (download->IsTooLarge())

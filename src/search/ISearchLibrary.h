@@ -22,6 +22,17 @@ struct SearchSettings {
     int maxSizeKb = 1024;
     int maxNameLength = 20;
     int cacheMaxFiles = 100;
+    // "Smallest picture": a downloaded picture narrower or lower than this
+    // is deleted. 0 bounds nothing.
+    int minPictureWidth = 0;
+    int minPictureHeight = 0;
+};
+
+// What a downloaded file's header says, read without decoding the pixels.
+struct PictureHeader {
+    bool picture = false; // a picture of a format Lumora shows
+    int width = 0;
+    int height = 0;
 };
 
 // How the search layer sees the wallpaper library. The search layer is plain
@@ -43,6 +54,10 @@ public:
     // holding the library's lock. `fn` must not call back into the library.
     virtual void UpdateDownloadedFiles(
         const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn) = 0;
+    // Reads the header of a completed download with the image kit, which the
+    // search layer cannot link. Called on the node's maintenance thread;
+    // reads a few kilobytes at most, never the whole file.
+    virtual PictureHeader ReadPictureHeader(const std::string& path) const = 0;
 };
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 
 #include "CDownload.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -64,6 +65,69 @@ bool SearchContext::ListContent(const std::string& urn)
 {
     std::lock_guard lock(contentMutex_);
     return listedContent_.insert(urn).second;
+}
+
+void SearchContext::UnlistContent(const std::string& urn)
+{
+    std::lock_guard lock(contentMutex_);
+    listedContent_.erase(urn);
+}
+
+void SearchContext::ExpectUrn(const std::string& url, const std::string& urn)
+{
+    std::lock_guard lock(contentMutex_);
+    urnOfUrl_[url] = urn;
+}
+
+std::string SearchContext::ExpectedUrn(const std::string& url)
+{
+    std::lock_guard lock(contentMutex_);
+    const auto it = urnOfUrl_.find(url);
+    return it == urnOfUrl_.end() ? std::string() : it->second;
+}
+
+void SearchContext::AddAlternate(const std::string& urn, const std::string& url)
+{
+    std::lock_guard lock(contentMutex_);
+    std::deque<std::string>& urls = alternates_[urn];
+    if (urls.size() < kMaxAlternates && std::find(urls.begin(), urls.end(), url) == urls.end()) {
+        urls.push_back(url);
+        urnOfUrl_[url] = urn;
+    }
+}
+
+bool SearchContext::RetryAlternate(const std::string& urn)
+{
+    std::lock_guard lock(contentMutex_);
+    const auto it = alternates_.find(urn);
+    if (it == alternates_.end() || it->second.empty())
+        return false;
+    retries_.push_back(it->second.front());
+    it->second.pop_front();
+    return true;
+}
+
+bool SearchContext::TakeRetry(std::string& url)
+{
+    std::lock_guard lock(contentMutex_);
+    if (retries_.empty())
+        return false;
+    url = retries_.front();
+    retries_.pop_front();
+    return true;
+}
+
+void SearchContext::ExpectAtPath(const std::string& path, const std::string& urn)
+{
+    std::lock_guard lock(contentMutex_);
+    urnOfPath_[path] = urn;
+}
+
+std::string SearchContext::ExpectedAtPath(const std::string& path)
+{
+    std::lock_guard lock(contentMutex_);
+    const auto it = urnOfPath_.find(path);
+    return it == urnOfPath_.end() ? std::string() : it->second;
 }
 
 void SearchContext::HoldDownload(CDownload* download)

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +46,26 @@ struct SearchContext {
     // Notes a result's content as listed; false when this search listed
     // the same content already.
     bool ListContent(const std::string& urn);
+    // A content whose download proved false is no longer listed.
+    void UnlistContent(const std::string& urn);
+
+    // The URN a listed URL's hit announced, so the download can be checked.
+    void ExpectUrn(const std::string& url, const std::string& urn);
+    std::string ExpectedUrn(const std::string& url);
+    // Other peers' results for content listed already: kept aside (a few per
+    // content) so that, when the listed copy proves false, an honest copy
+    // is fetched in the same search.
+    void AddAlternate(const std::string& urn, const std::string& url);
+    // Queues the next copy of this content for the download pass; false
+    // when there is none.
+    bool RetryAlternate(const std::string& urn);
+    // A queued copy, tried before the next line of the list.
+    bool TakeRetry(std::string& url);
+    // What the download of a target path was expected to hold.
+    void ExpectAtPath(const std::string& path, const std::string& urn);
+    std::string ExpectedAtPath(const std::string& path);
+
+    static constexpr size_t kMaxAlternates = 4;
 
     // Makes the context reachable from callbacks; returns the callback context.
     static void* Register(const std::shared_ptr<SearchContext>& context);
@@ -64,6 +86,10 @@ struct SearchContext {
 private:
     std::mutex contentMutex_;
     std::set<std::string> listedContent_;
+    std::map<std::string, std::string> urnOfUrl_;
+    std::map<std::string, std::string> urnOfPath_;
+    std::map<std::string, std::deque<std::string>> alternates_;
+    std::deque<std::string> retries_;
     // The download that is open, held so a stalled one can be cancelled.
     std::mutex downloadMutex_;
     CDownload* currentDownload_ = nullptr;

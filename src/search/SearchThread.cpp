@@ -79,6 +79,8 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
     lumora::AppendLog(AscTime(clock_.Now()));
     lumora::AppendLog("\r\n");
     library_->ResetResultCount();
+    tally_.Reset();
+    ++searchesStarted_;
     // The pictures the cache holds, so that hits for them are not listed.
     SyncCacheContent();
 
@@ -148,8 +150,23 @@ void CNetSearch::HandleHit(SearchContext& context, CDescriptor* hit)
         // search listed already (from another peer, under another name), is
         // not fetched again. Results without a hash pass.
         const std::string urn = reader.GetSha1Urn();
-        if (!urn.empty() && (!cacheContent_.FileWith(urn).empty() || !context.ListContent(urn)))
-            continue;
+        if (!urn.empty()) {
+            if (deleted_.Contains(urn)) {
+                tally_.Count(CResultTally::Deleted);
+                continue;
+            }
+            if (!cacheContent_.FileWith(urn).empty()) {
+                tally_.Count(CResultTally::Duplicate);
+                continue;
+            }
+            if (!context.ListContent(urn)) {
+                // Kept aside in case the listed copy proves false.
+                context.AddAlternate(urn, url);
+                tally_.Count(CResultTally::Duplicate);
+                continue;
+            }
+            context.ExpectUrn(url, urn);
+        }
         library_->IncrementResultCount();
         lumora::AppendLog(name + "\r\n");
         context.list.WriteUrl(url);

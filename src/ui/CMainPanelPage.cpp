@@ -8,6 +8,7 @@
 #include "INetSearchControl.h"
 #include "PicturesFolder.h"
 #include "Resources.h"
+#include "SmallestPicture.h"
 #include "Trace.h"
 #include "WaitCursor.h"
 
@@ -105,6 +106,7 @@ bool CMainPanelPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     library.Load(options_.settingsPath);
+    lumora::LoadSmallestPicture(library);
     minutesValue = library.periodMinutes;
     hoursValue = library.periodHours;
     taskbarCookieValue = library.taskbarCookie ? 1 : 0;
@@ -349,6 +351,15 @@ void CMainPanelPage::OnRotate()
 void CMainPanelPage::OnDelete()
 {
     const std::string current = library.GetCurrentImage();
+    bool downloaded = false;
+    {
+        auto lock = library.LockShared();
+        const auto& files = library.downloadedFiles;
+        downloaded = std::find(files.begin(), files.end(), current) != files.end();
+    }
+    // Its content is noted while the file is still there to name it.
+    if (downloaded && net_)
+        net_->RecordDeletedPicture(current);
     std::remove(current.c_str());
     {
         auto lock = library.LockShared();

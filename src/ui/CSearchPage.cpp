@@ -6,6 +6,7 @@
 #include "Folders.h"
 #include "INetSearchControl.h"
 #include "OwnSettings.h"
+#include "SmallestPicture.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -32,6 +33,9 @@ constexpr int IDC_MAX_SIZE = 1006;
 constexpr int IDC_CACHE_MAX = 1016;
 constexpr int IDC_DROP_WORDS = 1003;
 constexpr int IDC_MAX_NAME = 1032;
+constexpr int IDC_RESULT_REASONS = 1091;
+constexpr int IDC_SMALLEST_WIDTH = 1092;
+constexpr int IDC_SMALLEST_HEIGHT = 1093;
 
 constexpr int kRefreshMs = 4000;
 const QColor kHeadingStart(37, 100, 139);
@@ -104,6 +108,8 @@ void CSearchPage::DoDataExchange(bool save)
     DDX_Check(IDC_GIF, gif, save);
     TextExchange(IDC_KEYWORDS, keywords, save);
     DDX_Text(IDC_MAX_NAME, maxNameLength, save);
+    DDX_Text(IDC_SMALLEST_WIDTH, smallestWidth, save);
+    DDX_Text(IDC_SMALLEST_HEIGHT, smallestHeight, save);
 }
 
 bool CSearchPage::OnInitDialog()
@@ -123,6 +129,9 @@ bool CSearchPage::OnInitDialog()
         maxSizeKb = library.maxSizeKb;
         minSizeKb = library.minSizeKb;
     }
+    const lumora::PictureBound smallest = lumora::ReadSmallestPicture();
+    smallestWidth = smallest.width;
+    smallestHeight = smallest.height;
     UpdateData(false);
     if (options_.startTimer)
         timer_.start(kRefreshMs);
@@ -166,7 +175,7 @@ void CSearchPage::SetUpCaptions()
 
 void CSearchPage::ConnectChangeNotifications()
 {
-    for (int id : {IDC_KEYWORDS, IDC_MIN_SIZE, IDC_MAX_SIZE, IDC_MAX_NAME})
+    for (int id : {IDC_KEYWORDS, IDC_MIN_SIZE, IDC_MAX_SIZE, IDC_MAX_NAME, IDC_SMALLEST_WIDTH, IDC_SMALLEST_HEIGHT})
         if (auto* e = Item<QLineEdit>(id))
             connect(e, &QLineEdit::textEdited, this, [this] { SetModified(true); });
     if (auto* box = Item<QPlainTextEdit>(IDC_DROP_WORDS))
@@ -236,8 +245,28 @@ bool CSearchPage::OnApply()
         if (searchOnBattery != lumora::ReadOwnBool(QStringLiteral("Session/searchOnBattery"), false))
             lumora::WriteOwnValue(QStringLiteral("Session/searchOnBattery"), searchOnBattery);
     }
+    ApplySmallestPicture();
     SetModified(false);
     return true;
+}
+
+// Out of range (or not a number) keeps the setting as it was and shows it again.
+void CSearchPage::ApplySmallestPicture()
+{
+    const lumora::PictureBound stored = lumora::ReadSmallestPicture();
+    lumora::PictureBound bound = stored;
+    if (smallestWidth >= 0 && smallestWidth <= lumora::kMaxPictureBound)
+        bound.width = smallestWidth;
+    if (smallestHeight >= 0 && smallestHeight <= lumora::kMaxPictureBound)
+        bound.height = smallestHeight;
+    if (bound.width != stored.width || bound.height != stored.height)
+        lumora::WriteSmallestPicture(bound);
+    library.smallestPictureWidth = bound.width;
+    library.smallestPictureHeight = bound.height;
+    smallestWidth = bound.width;
+    smallestHeight = bound.height;
+    DDX_Text(IDC_SMALLEST_WIDTH, smallestWidth, false);
+    DDX_Text(IDC_SMALLEST_HEIGHT, smallestHeight, false);
 }
 
 void CSearchPage::OnSearchNow()
@@ -258,6 +287,13 @@ void CSearchPage::OnTimer()
 {
     if (auto* results = Item<QLabel>(IDC_RESULTS))
         results->setText(QString::number(library.ReadResultCount()));
+    if (auto* reasons = Item<QLabel>(IDC_RESULT_REASONS)) {
+        // Every reason at once may be longer than the line: the end is
+        // elided and the whole text is the tooltip.
+        const QString full = net_ ? QString::fromStdString(net_->ResultSummary()) : QString();
+        reasons->setToolTip(full);
+        reasons->setText(reasons->fontMetrics().elidedText(full, Qt::ElideRight, reasons->width()));
+    }
 
     const QString log = QString::fromStdString(library.netLogText);
     if (log == lastShownLog)

@@ -25,7 +25,7 @@ class CSearchPage : public CPropertyPage {
 public:
     enum { IDT_REFRESH = 1 };
     // "Wait while on battery": searches start only on mains power.
-    enum { kWaitOnBatteryId = 1091 };
+    enum { kWaitOnBatteryId = 1094 };
     // The tick that makes a search due at once: 2^32 - 30 minutes.
     static constexpr uint32_t kSearchDueTick = 4293167296u;
 
@@ -64,6 +64,9 @@ public:
     int gif = 0;
     QString keywords;
     int maxNameLength = 0;
+    // "Smallest picture" in pixels, kept in lumora.ini.
+    int smallestWidth = 0;
+    int smallestHeight = 0;
 
 protected:
     bool OnInitDialog() override;
@@ -78,6 +81,7 @@ private:
     void ConnectChangeNotifications();
     void TextExchange(int id, QString& value, bool save);
     void ReportValuesOutOfRange();
+    void ApplySmallestPicture();
 
     lumora::IClock& clock_;
     INetSearchControl* net_;

@@ -20,4 +20,10 @@ public:
     virtual bool IsConnecting() = 0;
     virtual std::string GetLog() = 0;
     virtual void AppendLog(const std::string& text) = 0;
+    // "Delete" on a downloaded picture, before its file goes: the network
+    // never brings that content back.
+    virtual void RecordDeletedPicture(const std::string& path) { (void)path; }
+    // What became of the last search's results: "12 kept, 3 duplicates, ...";
+    // empty before any search.
+    virtual std::string ResultSummary() { return std::string(); }
 };

@@ -2,6 +2,10 @@
 #include "CWallpaperLibrary.h"
 #include "SearchLibraryAdapter.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <gtest/gtest.h>
 
 TEST(SearchLibraryAdapter, PassesTheLibrarySettingsThrough)
@@ -38,4 +42,38 @@ TEST(SearchLibraryAdapter, PassesTheLibrarySettingsThrough)
         files.push_back("/pics/lumora/1_a.jpg");
     });
     EXPECT_EQ(library.downloadedFiles, std::vector<std::string>{"/pics/lumora/1_a.jpg"});
+}
+
+// The header check that the search layer cannot make itself: a page of HTML
+// named .jpg is no picture, a real picture gives its size from its header.
+TEST(SearchLibraryAdapter, ReadsPictureHeadersWithTheImageKit)
+{
+    CWallpaperLibrary library(std::string("/pics"));
+    SearchLibraryAdapter adapter(library);
+    const QString folder = QDir::temp().filePath(QStringLiteral("lumora-adapter-%1").arg(QCoreApplication::applicationPid()));
+    QDir().mkpath(folder);
+    const std::string html = (folder + QStringLiteral("/page.jpg")).toStdString();
+    {
+        QFile f(QString::fromStdString(html));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<!DOCTYPE html><html><body>Not found</body></html>\n");
+    }
+    EXPECT_FALSE(adapter.ReadPictureHeader(html).picture);
+    EXPECT_FALSE(adapter.ReadPictureHeader(html + ".missing").picture);
+
+    const std::string png = (folder + QStringLiteral("/small.jpg")).toStdString();
+    QImage image(200, 150, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(QString::fromStdString(png), "PNG"));
+    const lumora::PictureHeader header = adapter.ReadPictureHeader(png);
+    EXPECT_TRUE(header.picture);
+    EXPECT_EQ(header.width, 200);
+    EXPECT_EQ(header.height, 150);
+
+    library.smallestPictureWidth = 960;
+    library.smallestPictureHeight = 540;
+    const lumora::SearchSettings s = adapter.GetSearchSettings();
+    EXPECT_EQ(s.minPictureWidth, 960);
+    EXPECT_EQ(s.minPictureHeight, 540);
+    QDir(folder).removeRecursively();
 }

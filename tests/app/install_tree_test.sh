@@ -20,7 +20,7 @@ L=$P/lib/lumora
 [ -x "$L/lumora-wallpaper-layer" ] || fail "no helper $L/lumora-wallpaper-layer"
 # xsecurelock's saver module, which finds lumora.scr beside itself.
 [ -x "$L/saver_lumora" ] && grep -q -- 'lumora.scr" --root' "$L/saver_lumora" || fail "no xsecurelock starter $L/saver_lumora"
-for f in lumora.png back.png wait.png help/help.htm gwebcaches.txt; do
+for f in lumora.png back.png wait.png help/help.htm gwebcaches.txt uhcs.txt; do
   [ -f "$L/$f" ] || fail "missing $L/$f"
 done
 [ "$(readlink -f "$P/bin/lumora")" = "$(readlink -f "$L/lumora")" ] || fail "bin/lumora does not lead to lib/lumora/lumora"

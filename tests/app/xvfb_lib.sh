@@ -38,7 +38,7 @@ wait_for() {
 }
 
 # A private home, so nothing touches the real one; no session bus, no peers,
-# no GWebCache and no way out should the node find one.
+# no GWebCache or UDP host cache and no way out should the node find one.
 lumora_private_home() {
   export HOME=$WORK/home
   export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
@@ -51,7 +51,10 @@ lumora_private_home() {
   export DBUS_SYSTEM_BUS_ADDRESS=disabled:
   export QT_QPA_PLATFORM=xcb
   : >"$XDG_DATA_HOME/lumora/cache"
-  if [ "${1:-}" != keep-gwebcaches ]; then : >"$XDG_DATA_HOME/lumora/gwebcaches.txt"; fi
+  if [ "${1:-}" != keep-gwebcaches ]; then
+    : >"$XDG_DATA_HOME/lumora/gwebcaches.txt"
+    : >"$XDG_DATA_HOME/lumora/uhcs.txt"
+  fi
   export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9
   export HTTPS_PROXY=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
 }

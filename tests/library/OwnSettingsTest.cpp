@@ -3,6 +3,10 @@
 #include "Folders.h"
 #include "LibraryTestUtil.h"
 #include "OwnSettings.h"
+#include "SmallestPicture.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <QFile>
 #include <QSettings>
@@ -46,6 +50,27 @@ TEST_F(OwnSettingsTest, MissingBadOrOutOfRangeValuesReadAsDefaults)
     EXPECT_EQ(lumora::ReadOwnInt("A/small", 3, 0, 10), 0);
     EXPECT_FALSE(lumora::ReadOwnBool("A/flag", false));
     EXPECT_TRUE(lumora::ReadOwnBool("A/yes", false));
+}
+
+// "Smallest picture" is half the primary screen until the user sets it.
+TEST_F(OwnSettingsTest, SmallestPictureIsHalfTheScreenUntilSet)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QSize size = screen->size() * screen->devicePixelRatio();
+    const lumora::PictureBound initial = lumora::ReadSmallestPicture();
+    EXPECT_EQ(initial.width, size.width() / 2);
+    EXPECT_EQ(initial.height, size.height() / 2);
+
+    ASSERT_TRUE(lumora::WriteSmallestPicture({1280, 0}));
+    const lumora::PictureBound set = lumora::ReadSmallestPicture();
+    EXPECT_EQ(set.width, 1280);
+    EXPECT_EQ(set.height, 0) << "0 bounds nothing";
+
+    CWallpaperLibrary lib("/pics");
+    lumora::LoadSmallestPicture(lib);
+    EXPECT_EQ(lib.smallestPictureWidth, 1280);
+    EXPECT_EQ(lib.smallestPictureHeight, 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "CGnutellaNode.h"
 #include "CNetSearch.h"
 #include "CResultList.h"
+#include "DeletedPictures.h"
+#include "Ggep.h"
 #include "Folders.h"
 #include "NetworkLog.h"
 #include "SearchTestSupport.h"
@@ -14,6 +16,12 @@
 #include "TestPeers.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +87,7 @@ protected:
             peers.push_back(std::make_unique<test::TestUltrapeer>());
         search.SetSettingsFolder(settingsFolder);
         search.SetGWebCacheList(root + "/no-gwebcaches.txt");
+        search.SetUdpHostCacheList(root + "/no-uhcs.txt");
     }
 
     void TearDown() override { search.Stop(); }
@@ -384,6 +393,8 @@ TEST_F(NetSearchTest, OnePictureOneFile)
     EXPECT_EQ(pictures, 3u);
     const std::string log = GetLog();
     EXPECT_NE(log.find("same picture as "), std::string::npos) << log;
+    // Whichever copy came first, two pictures are new and four copies are not.
+    EXPECT_EQ(DescribeResults(search.LastResults()), "2 kept, 4 duplicates");
 }
 
 TEST_F(NetSearchTest, BodyLargerThanMaxSizeIsAbandonedAndDeleted)
@@ -698,6 +709,216 @@ TEST_F(NetSearchTest, AddDownloadedFileKeepsTheCacheBounded)
     search.AddDownloadedFile(file(7));
     EXPECT_EQ(library.DownloadedFiles(), (std::vector<std::string>{downloadFolder + "/f8", downloadFolder + "/f7"}));
     EXPECT_TRUE(test::FileExists(downloadFolder + "/f7"));
+}
+
+// A GIF whose header names this size (what the header check reads), made
+// unique by `salt`.
+std::string GifOfSize(int width, int height, char salt = 0)
+{
+    std::string gif = Fixture("quad.gif");
+    gif[6] = char(width & 0xFF);
+    gif[7] = char(width >> 8);
+    gif[8] = char(height & 0xFF);
+    gif[9] = char(height >> 8);
+    return gif + salt;
+}
+
+// A peer announces the hash of a picture an honest peer has and sends other
+// bytes. Its copy goes; the honest copy is fetched in the same search, and
+// a search where only the liar answered does not stop a later one.
+TEST_F(NetSearchTest, LiarDoesNotStopTheHonestCopy)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string honest = Fixture("quad.gif");
+    const std::string junk = GifOfSize(32, 24, 'j');
+    // One hit lists the liar first, so its line is tried first.
+    Offer(0, "127.0.0.1", {{1, "sunset liar.jpg", honest}, {2, "sunset honest.jpg", honest}},
+          {{1, "sunset liar.jpg", junk}, {2, "sunset honest.jpg", honest}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_EQ(SplitCrLf(ResultListText()).size(), 1u) << "one line per picture";
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::ReadAll(files[0]), honest);
+    EXPECT_EQ(files[0].substr(files[0].rfind('_') + 1), "sunset honest.jpg");
+    for (const std::string& name : test::ListFolder(downloadFolder))
+        EXPECT_EQ(name.find("liar"), std::string::npos) << name;
+    EXPECT_NE(GetLog().find("sunset liar.jpg: not the announced picture, deleted\r\n"), std::string::npos)
+        << GetLog();
+    const ResultCounts counts = search.LastResults();
+    EXPECT_EQ(counts.kept, 1);
+    EXPECT_EQ(counts.notAnnounced, 1);
+    EXPECT_EQ(counts.duplicates, 0) << "the copy kept aside was fetched";
+    EXPECT_EQ(http.Requests(), 2);
+}
+
+TEST_F(NetSearchTest, ALaterSearchFetchesWhatALiarSpoilt)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string honest = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "sunset liar.jpg", honest}}, {{1, "sunset liar.jpg", GifOfSize(32, 24, 'j')}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+
+    Offer(0, "127.0.0.1", {{2, "sunset honest.jpg", honest}});
+    RunOneSearch({"sunset jpg"});
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::ReadAll(files[0]), honest);
+}
+
+// Downloads that are no picture, or a picture too small for the screen, are
+// deleted with the reason in the log and in the results line.
+TEST_F(NetSearchTest, DownloadsThatAreNoPictureOrTooSmallAreDeleted)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    s.minPictureWidth = 960;
+    s.minPictureHeight = 540;
+    library.SetSettings(s);
+    const std::string html = "<!DOCTYPE html><html><body>Not found</body></html>";
+    Offer(0, "127.0.0.1",
+          {{1, "sunset page.jpg", html},
+           {2, "sunset small.jpg", GifOfSize(200, 150)},
+           {3, "sunset narrow.jpg", GifOfSize(959, 2000)},
+           {4, "sunset fits.jpg", GifOfSize(960, 540)}});
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].substr(files[0].rfind('_') + 1), "sunset fits.jpg");
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("sunset page.jpg: not a picture, deleted\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("sunset small.jpg: too small (200 x 150), deleted\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("sunset narrow.jpg: too small (959 x 2000), deleted\r\n"), std::string::npos) << log;
+    std::vector<std::string> present = test::ListFolder(downloadFolder);
+    EXPECT_EQ(present.size(), 2u) << "the result list and the picture that fits";
+    const ResultCounts counts = search.LastResults();
+    EXPECT_EQ(DescribeResults(counts), "1 kept, 1 not a picture, 2 too small");
+}
+
+// A picture the user deleted is not listed when offered again, nor kept when
+// it comes without a hash; the list survives a restart.
+TEST_F(NetSearchTest, ADeletedPictureNeverComesBack)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string picture = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", picture}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+    ASSERT_EQ(library.DownloadedFiles().size(), 1u);
+    const std::string path = library.DownloadedFiles()[0];
+    ASSERT_TRUE(search.RecordDeletedPicture(path));
+    std::remove(path.c_str());
+    library.SetDownloadedFiles({});
+
+    TestFile unhashed{3, "sunset unhashed.jpg", picture};
+    unhashed.urn = "-";
+    Offer(0, "127.0.0.1", {{2, "sunset again.jpg", picture}, unhashed});
+    RunOneSearch({"sunset jpg"});
+    EXPECT_EQ(ResultListText().find("sunset again.jpg"), std::string::npos) << ResultListText();
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    EXPECT_NE(GetLog().find("sunset unhashed.jpg: deleted before, deleted\r\n"), std::string::npos) << GetLog();
+    EXPECT_EQ(search.LastResults().deleted, 2);
+
+    search.Stop();
+    CDeletedPictures reread;
+    EXPECT_TRUE(reread.Load(settingsFolder + "/deleted-pictures"));
+    EXPECT_TRUE(reread.Contains(Sha1Urn(picture.data(), picture.size())));
+}
+
+// A UDP host cache on 127.0.0.1 that answers each ping carrying `SCP` with
+// a pong whose `IPP` names the test ultrapeers.
+class AnsweringUdpHostCache {
+public:
+    explicit AnsweringUdpHostCache(std::vector<PackedHost> hosts)
+        : hosts_(std::move(hosts))
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~AnsweringUdpHostCache()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string Name() const { return "127.0.0.1:" + std::to_string(port_); }
+    int PingsWithScp() const { return pingsWithScp_; }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            char buffer[4096];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 23 || buffer[16] != 0x00)
+                continue;
+            std::vector<GgepExtension> ggep;
+            ParseGgep(reinterpret_cast<const uint8_t*>(buffer) + 23, size_t(n) - 23, ggep);
+            if (ggep.empty() || ggep[0].id != "SCP")
+                continue;
+            ++pingsWithScp_;
+            std::string payload = std::string("\xD2\x04\x7F\x00\x00\x01", 6) + std::string(8, '\0');
+            payload += BuildGgep({{"IPP", PackIpp(hosts_)}});
+            const std::string pong = test::MakeDescriptorBytes(reinterpret_cast<const uint8_t*>(buffer), 0x01, 1, 0, payload);
+            ::sendto(fd_, pong.data(), pong.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
+    }
+
+    std::vector<PackedHost> hosts_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> pingsWithScp_{0};
+    std::thread thread_;
+};
+
+// A user whose host cache and GWebCaches give nothing still gets online: a
+// UDP host cache names ultrapeers and the node connects to them.
+TEST_F(NetSearchTest, AUdpHostCacheBringsTheNodeOnline)
+{
+    std::vector<PackedHost> hosts;
+    for (const auto& peer : peers)
+        hosts.push_back({::inet_addr("127.0.0.1"), uint16_t(peer->Port())});
+    AnsweringUdpHostCache uhc(hosts);
+    test::WriteFile(root + "/uhcs.txt", "# test\n" + uhc.Name() + "\n");
+    search.SetUdpHostCacheList(root + "/uhcs.txt");
+    WriteHostCache(0);
+
+    ASSERT_TRUE(search.Start(library));
+    ASSERT_TRUE(test::WaitUntil([&] { return node.GetConnectedCount() >= kPeers; }, std::chrono::seconds(60)))
+        << node.GetConnectedCount() << "\n" << GetLog();
+    EXPECT_GE(uhc.PingsWithScp(), 1);
+    EXPECT_NE(GetLog().find("Asking UDP host cache " + uhc.Name()), std::string::npos);
+    search.Stop();
 }
 
 TEST(SearchQueries, KeywordsAndExtensions)

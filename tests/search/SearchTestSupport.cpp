@@ -2,6 +2,7 @@
 #include "SearchTestSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,25 @@ void FakeSearchLibrary::UpdateDownloadedFiles(
 {
     std::lock_guard lock(mutex_);
     fn(downloadedFiles_, settings_.cacheMaxFiles);
+}
+
+PictureHeader FakeSearchLibrary::ReadPictureHeader(const std::string& path) const
+{
+    PictureHeader header;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char b[12] = {};
+    if (!in.read(reinterpret_cast<char*>(b), sizeof b))
+        return header;
+    const auto le16 = [&b](int at) { return int(b[at] | b[at + 1] << 8); };
+    if (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0) {
+        header.width = le16(6);
+        header.height = le16(8);
+    } else if (b[0] == 0x0A && b[2] <= 1) {
+        header.width = le16(8) - le16(4) + 1;
+        header.height = le16(10) - le16(6) + 1;
+    }
+    header.picture = header.width > 0 && header.height > 0;
+    return header;
 }
 
 void FakeSearchLibrary::SetSettings(const SearchSettings& s)

@@ -25,6 +25,9 @@ public:
     void ResetResultCount() override { resultCount = 0; }
     void UpdateDownloadedFiles(
         const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn) override;
+    // GIF and PCX headers only: what the tests serve (the image kit is
+    // not linked into the plain C++ tests).
+    PictureHeader ReadPictureHeader(const std::string& path) const override;
 
     void SetSettings(const SearchSettings& s);
     // Lines separated by CR LF, as the settings page stores them.

@@ -262,12 +262,14 @@ TEST_F(MainPanel, DeleteRemovesTheFileAndItsDownloadEntry)
         << "only the first equal entry leaves";
     EXPECT_NE(page->library.GetCurrentImage(), first);
     EXPECT_TRUE(page->IsModified());
+    EXPECT_EQ(net.deleted, std::vector<std::string>{first}) << "a download's content is never fetched again";
 
     // A local image that is not a download: the list stays as it was.
     const std::string second = page->library.GetCurrentImage();
     page->OnDelete();
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_EQ(page->library.downloadedFiles.size(), 2u);
+    EXPECT_EQ(net.deleted.size(), 1u);
 }
 
 TEST_F(MainPanel, NextWithoutImagesWritesTheLog)

@@ -4,6 +4,8 @@
 #include "OwnSettings.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
+#include "OwnSettings.h"
+#include "SmallestPicture.h"
 #include "TempXdg.h"
 #include "UiTestSupport.h"
 
@@ -152,6 +154,51 @@ TEST_F(SearchPage, TimerShowsResultsAndNewLogTextAndKeepsTheScrollOtherwise)
     library.netLogText.clear(); // the log was emptied when it grew too long
     page->OnTimer();
     EXPECT_TRUE(box->toPlainText().isEmpty());
+}
+
+// "Smallest picture" starts at half the screen, and Apply keeps what the
+// user typed in lumora.ini and in the library the search reads.
+TEST_F(SearchPage, SmallestPictureIsShownAndApplied)
+{
+    QFile::remove(lumora::OwnSettingsPath());
+    Make(&net);
+    const lumora::PictureBound half = lumora::DefaultSmallestPicture();
+    ASSERT_GT(half.width, 0);
+    EXPECT_EQ(page->Item<QLineEdit>(1092)->text(), QString::number(half.width));
+    EXPECT_EQ(page->Item<QLineEdit>(1093)->text(), QString::number(half.height));
+    EXPECT_FALSE(page->GetDlgItem(1092)->isHidden()) << "unlike the filter fields, it can be edited";
+
+    page->Item<QLineEdit>(1092)->clear();
+    TypeInto(page->GetDlgItem(1092), QStringLiteral("1280"));
+    EXPECT_TRUE(page->IsModified());
+    page->Item<QLineEdit>(1093)->setText(QStringLiteral("99999")); // out of range: kept as it was
+    page->OnApply();
+    EXPECT_EQ(library.smallestPictureWidth, 1280);
+    EXPECT_EQ(library.smallestPictureHeight, half.height);
+    EXPECT_EQ(page->Item<QLineEdit>(1093)->text(), QString::number(half.height));
+    EXPECT_EQ(lumora::ReadSmallestPicture().width, 1280);
+    QFile::remove(lumora::OwnSettingsPath());
+}
+
+TEST_F(SearchPage, ResultsLineSaysWhatWasKeptAndWhy)
+{
+    Make(&net);
+    auto* reasons = page->Item<QLabel>(1091);
+    ASSERT_NE(reasons, nullptr);
+    page->OnTimer();
+    EXPECT_TRUE(reasons->text().isEmpty()) << "nothing before the first search";
+    net.summary = "12 kept, 3 duplicates, 1 not a picture, 2 too small";
+    page->OnTimer();
+    EXPECT_EQ(reasons->text(), QStringLiteral("12 kept, 3 duplicates, 1 not a picture, 2 too small"));
+    EXPECT_EQ(page->Item<QLabel>(1064)->text(), QStringLiteral("0")) << "the count stays as it was";
+    EXPECT_EQ(reasons->toolTip(), reasons->text());
+
+    // Every reason at once: the line ends in an ellipsis, the tooltip has all.
+    net.summary = "12 kept, 3 duplicates, 1 not a picture, 1 not the announced picture, 2 too small, 1 deleted before";
+    page->OnTimer();
+    EXPECT_EQ(reasons->toolTip(), QString::fromStdString(net.summary));
+    EXPECT_LE(reasons->fontMetrics().horizontalAdvance(reasons->text()), reasons->width());
+    EXPECT_TRUE(reasons->text().startsWith(QStringLiteral("12 kept, 3 duplicates")));
 }
 
 // Out-of-range values can only come from an edited settings file (their

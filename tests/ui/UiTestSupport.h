@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 namespace lumora::test {
 
@@ -23,10 +24,14 @@ public:
     bool IsConnecting() override { return connecting; }
     std::string GetLog() override { return log; }
     void AppendLog(const std::string& text) override { log += text; }
+    void RecordDeletedPicture(const std::string& path) override { deleted.push_back(path); }
+    std::string ResultSummary() override { return summary; }
 
     int starts = 0, stops = 0, searches = 0;
     bool searchResult = true, connected = false, connecting = false;
     std::string log;
+    std::vector<std::string> deleted;
+    std::string summary;
 };
 
 // Answers every message box that opens while it lives and keeps its text, so

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CUdpHostCache.h"
+
+#include "CDescriptor.h"
+#include "CHostCache.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "Ggep.h"
+#include "PeerAddress.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace lumora {
+
+namespace {
+
+constexpr size_t kHeaderSize = 23;
+constexpr uint8_t kPing = 0x00;
+constexpr uint8_t kPong = 0x01;
+// Larger than any pong a cache sends; a longer datagram is cut and refused.
+constexpr size_t kMaxDatagram = 4096;
+
+std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// "host:port" to an IPv4 address; false when it does not resolve.
+bool Resolve(const std::string& entry, uint32_t* address, uint16_t* port)
+{
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::string host = entry.substr(0, colon);
+    const std::string portText = entry.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long number = std::strtol(portText.c_str(), nullptr, 10);
+    if (number < 1 || number > 65535)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    *port = uint16_t(number);
+    return true;
+}
+
+} // namespace
+
+CUdpHostCache::CUdpHostCache(IClock& clock, CHostCache& cache, std::function<void(const std::string&)> log)
+    : clock_(clock), cache_(cache), log_(std::move(log)), random_(std::random_device{}())
+{
+}
+
+CUdpHostCache::~CUdpHostCache()
+{
+    if (socket_ >= 0)
+        ::close(socket_);
+}
+
+size_t CUdpHostCache::LoadList(const std::string& path)
+{
+    std::vector<std::string> caches;
+    std::ifstream in(path);
+    std::string line;
+    while (caches.size() < kMaxCaches && std::getline(in, line)) {
+        line = Trim(line);
+        if (!line.empty() && line[0] != '#')
+            caches.push_back(line);
+    }
+    std::shuffle(caches.begin(), caches.end(), random_);
+    SetCaches(std::move(caches));
+    return caches_.size();
+}
+
+void CUdpHostCache::SetCaches(std::vector<std::string> caches)
+{
+    if (caches.size() > kMaxCaches)
+        caches.resize(kMaxCaches);
+    caches_ = std::move(caches);
+    next_ = 0;
+}
+
+bool CUdpHostCache::NeedsHosts() const
+{
+    const int64_t since = std::max<int64_t>(0, clock_.Now() - kFreshSeconds);
+    return cache_.CountSeenSince(uint32_t(since)) < kFewHosts;
+}
+
+std::string CUdpHostCache::MakePing(const GnutellaGuid& guid)
+{
+    // `SCP` says we take cached pongs; its byte says we are a leaf.
+    const std::string ggep = BuildGgep({{"SCP", std::string(1, '\0')}});
+    std::string ping(reinterpret_cast<const char*>(guid.bytes), 16);
+    ping.push_back(char(kPing));
+    ping.push_back(char(1)); // TTL: the cache itself answers
+    ping.push_back(char(0)); // hops
+    const auto length = uint32_t(ggep.size());
+    for (int i = 0; i < 4; ++i)
+        ping.push_back(char((length >> (8 * i)) & 0xFF));
+    return ping + ggep;
+}
+
+bool CUdpHostCache::EnsureSocket()
+{
+    if (socket_ >= 0)
+        return true;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return socket_ >= 0;
+}
+
+void CUdpHostCache::Step()
+{
+    const uint32_t now = clock_.TickMs();
+    if (socket_ >= 0)
+        ReadPongs(now);
+    if (waiting_ && now - sentTick_ >= kPingDeadlineMs) {
+        waiting_ = false;
+        ++timedOut_;
+        if (log_)
+            log_("UDP host cache " + pingedName_ + " did not answer\r\n");
+    }
+    if (!waiting_ && (!everSent_ || now - sentTick_ >= kPingGapMs) && !caches_.empty() && NeedsHosts())
+        SendNextPing(now);
+}
+
+void CUdpHostCache::SendNextPing(uint32_t now)
+{
+    if (!EnsureSocket())
+        return;
+    // One cache a step: a name that does not resolve or names a local
+    // address is passed over, and the next step tries the next.
+    const std::string name = caches_[next_];
+    next_ = (next_ + 1) % caches_.size();
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!Resolve(name, &address, &port) || IsForbiddenPeerAddress(address))
+        return;
+    MakeGuid(pingGuid_, clock_);
+    const std::string ping = MakePing(pingGuid_);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(port);
+    everSent_ = true;
+    sentTick_ = now;
+    if (::sendto(socket_, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        return; // counts as a ping all the same: the gap holds
+    waiting_ = true;
+    pingedAddress_ = address;
+    pingedPort_ = port;
+    pingedName_ = name;
+    ++pingsSent_;
+    if (log_)
+        log_("Asking UDP host cache " + name + "\r\n");
+}
+
+void CUdpHostCache::ReadPongs(uint32_t now)
+{
+    uint8_t buffer[kMaxDatagram];
+    for (int i = 0; i < kMaxDatagramsPerStep; ++i) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0)
+            return;
+        // Anybody may send us datagrams: only the answer of the cache we
+        // asked, while we wait for it, is read.
+        if (!waiting_ || now - sentTick_ >= kPingDeadlineMs || size_t(n) > sizeof buffer
+            || from.sin_family != AF_INET || from.sin_addr.s_addr != pingedAddress_
+            || ntohs(from.sin_port) != pingedPort_)
+            continue;
+        TakePong(buffer, size_t(n));
+    }
+}
+
+void CUdpHostCache::TakePong(const uint8_t* p, size_t n)
+{
+    if (n < kHeaderSize || std::memcmp(p, pingGuid_.bytes, 16) != 0 || p[16] != kPong)
+        return;
+    const uint32_t length = uint32_t(p[19]) | uint32_t(p[20]) << 8 | uint32_t(p[21]) << 16 | uint32_t(p[22]) << 24;
+    if (length != n - kHeaderSize || length < 14)
+        return;
+    waiting_ = false;
+    ++pongsTaken_;
+    int added = 0;
+    if (length > 14 && p[kHeaderSize + 14] == kGgepMagic)
+        added = cache_.AddPackedHosts(p + kHeaderSize + 14, length - 14, uint32_t(clock_.Now()));
+    hostsLearned_ += added;
+    if (log_)
+        log_("UDP host cache " + pingedName_ + " hosts: " + std::to_string(added) + "\r\n");
+}
+
+std::string FindUdpHostCacheList(const std::string& settingsFolder)
+{
+    const std::string user = JoinPath(settingsFolder, "uhcs.txt");
+    if (::access(user.c_str(), R_OK) == 0)
+        return user;
+    return JoinPath(GetModuleFolder(), "uhcs.txt");
+}
+
+} // namespace lumora

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "GnutellaTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+class CHostCache;
+class IClock;
+
+// Bootstrap through UDP host caches: while the host cache knows too few
+// recent hosts, a Gnutella ping carrying the GGEP `SCP` extension goes over
+// UDP to one cache of the list at a time, and the ultrapeers in the `IPP`
+// extension of its pong join the host cache. One ping is out at a time, each
+// with a deadline, and pings are at least kPingGapMs apart: a cache that
+// never answers costs its deadline and no more, and the list is never
+// flooded. Only a pong from the address and port pinged, with the ping's
+// GUID, before the deadline, is read.
+//
+// Driven by Step() from one thread (the search's); only resolving a cache's
+// name may block.
+class CUdpHostCache {
+public:
+    static constexpr uint32_t kPingDeadlineMs = 15000;
+    static constexpr uint32_t kPingGapMs = 15000;
+    // Fewer hosts seen in the last kFreshSeconds than this: ask for more.
+    static constexpr int kFewHosts = 20;
+    static constexpr int64_t kFreshSeconds = 86400;
+    static constexpr size_t kMaxCaches = 200;
+    static constexpr int kMaxDatagramsPerStep = 16;
+
+    CUdpHostCache(IClock& clock, CHostCache& cache, std::function<void(const std::string&)> log = {});
+    ~CUdpHostCache();
+    CUdpHostCache(const CUdpHostCache&) = delete;
+    CUdpHostCache& operator=(const CUdpHostCache&) = delete;
+
+    // A list of "host:port" lines; blank lines and '#' comments are
+    // skipped. Returns the caches taken (the order is shuffled).
+    size_t LoadList(const std::string& path);
+    void SetCaches(std::vector<std::string> caches);
+
+    void Step();
+    bool NeedsHosts() const;
+
+    int PingsSent() const { return pingsSent_; }
+    int PongsTaken() const { return pongsTaken_; }
+    int TimedOut() const { return timedOut_; }
+    int HostsLearned() const { return hostsLearned_; }
+
+    // The ping as sent: a 23-byte header and the GGEP block with `SCP`.
+    static std::string MakePing(const GnutellaGuid& guid);
+
+private:
+    bool EnsureSocket();
+    void ReadPongs(uint32_t now);
+    void TakePong(const uint8_t* p, size_t n);
+    void SendNextPing(uint32_t now);
+
+    IClock& clock_;
+    CHostCache& cache_;
+    std::function<void(const std::string&)> log_;
+    std::vector<std::string> caches_;
+    size_t next_ = 0;
+    int socket_ = -1;
+    std::mt19937 random_;
+
+    bool waiting_ = false;
+    bool everSent_ = false;
+    uint32_t sentTick_ = 0;
+    uint32_t pingedAddress_ = 0; // network byte order
+    uint16_t pingedPort_ = 0;
+    GnutellaGuid pingGuid_;
+    std::string pingedName_;
+
+    int pingsSent_ = 0;
+    int pongsTaken_ = 0;
+    int timedOut_ = 0;
+    int hostsLearned_ = 0;
+};
+
+// "uhcs.txt" in the settings folder when the user has one, else the one
+// installed beside the program.
+std::string FindUdpHostCacheList(const std::string& settingsFolder);
+
+} // namespace lumora

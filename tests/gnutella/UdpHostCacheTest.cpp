@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The UDP host cache bootstrap against caches on 127.0.0.1, driven by a
+// manual clock: the test decides when time passes.
+#include "CDescriptor.h"
+#include "CHandshakeHandler.h"
+#include "CHostCache.h"
+#include "CUdpHostCache.h"
+#include "Clock.h"
+#include "Ggep.h"
+#include "TempXdg.h"
+#include "TestPeers.h"
+#include "TestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// A UDP socket on 127.0.0.1 standing for one cache.
+class FakeCache {
+public:
+    FakeCache()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~FakeCache() { ::close(fd_); }
+    std::string Name() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // The next datagram, waiting up to a few seconds of real time; empty
+    // when none came.
+    std::string Receive(int waitMs = 5000)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) != 1)
+            return {};
+        char buffer[65536];
+        socklen_t length = sizeof from_;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from_), &length);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+    // Answers the last sender.
+    void Reply(const std::string& datagram)
+    {
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from_), sizeof from_);
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    sockaddr_in from_{};
+};
+
+std::string Pong(const std::string& ping, const std::vector<PackedHost>& hosts)
+{
+    std::string payload = std::string("\xD2\x04\x7F\x00\x00\x01", 6) + std::string(8, '\0');
+    payload += BuildGgep({{"IPP", PackIpp(hosts)}});
+    return MakeDescriptorBytes(reinterpret_cast<const uint8_t*>(ping.data()), 0x01, 1, 0, payload);
+}
+
+// Steps until the hosts show in the cache or some real seconds passed.
+bool StepUntil(CUdpHostCache& uhc, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        uhc.Step();
+        ::usleep(1000);
+    }
+    return done();
+}
+
+struct UdpHostCache : ::testing::Test {
+    LoopbackPeers loopback{true};
+    ManualClock clock;
+    CHostCache cache{clock};
+};
+
+} // namespace
+
+TEST_F(UdpHostCache, PingWithScpGetsAnIppPongWhoseHostsAreLearned)
+{
+    FakeCache uhc;
+    CUdpHostCache bootstrap(clock, cache);
+    bootstrap.SetCaches({uhc.Name()});
+    ASSERT_TRUE(bootstrap.NeedsHosts());
+    bootstrap.Step();
+    const std::string ping = uhc.Receive();
+    ASSERT_GE(ping.size(), 23u);
+    EXPECT_EQ(uint8_t(ping[16]), 0x00) << "a ping";
+    EXPECT_EQ(uint8_t(ping[17]), 1) << "TTL 1";
+    std::vector<GgepExtension> ggep;
+    ASSERT_TRUE(ParseGgep(reinterpret_cast<const uint8_t*>(ping.data()) + 23, ping.size() - 23, ggep));
+    ASSERT_EQ(ggep.size(), 1u);
+    EXPECT_EQ(ggep[0].id, "SCP");
+
+    // A stranger's datagram and a pong with another GUID teach nothing.
+    std::string otherGuid = ping;
+    otherGuid[0] = char(otherGuid[0] ^ 0xFF);
+    uhc.Reply(Pong(otherGuid, {{::inet_addr("198.51.100.99"), 6346}}));
+    uhc.Reply(Pong(ping, {{::inet_addr("198.51.100.1"), 6346},
+                          {::inet_addr("127.0.0.1"), 7000},
+                          {::inet_addr("10.1.2.3"), 6346},   // private: never learned
+                          {::inet_addr("198.51.100.2"), 0}})); // no port
+    ASSERT_TRUE(StepUntil(bootstrap, [&] { return bootstrap.PongsTaken() == 1; }));
+    EXPECT_EQ(cache.Count(), 2);
+    EXPECT_NE(cache.Find(::inet_addr("198.51.100.1"), 6346), nullptr);
+    EXPECT_NE(cache.Find(::inet_addr("127.0.0.1"), 7000), nullptr);
+    EXPECT_EQ(cache.Find(::inet_addr("198.51.100.99"), 6346), nullptr);
+    EXPECT_EQ(bootstrap.HostsLearned(), 2);
+    EXPECT_EQ(bootstrap.TimedOut(), 0);
+}
+
+// One cache never answers: it costs its deadline, then the next is asked;
+// pings stay at most one per gap.
+TEST_F(UdpHostCache, ACacheThatNeverAnswersCostsOnlyItsDeadline)
+{
+    FakeCache silent1, silent2;
+    CUdpHostCache bootstrap(clock, cache);
+    bootstrap.SetCaches({silent1.Name(), silent2.Name()});
+    bootstrap.Step();
+    EXPECT_EQ(bootstrap.PingsSent(), 1);
+    const std::string first = silent1.Receive();
+    ASSERT_FALSE(first.empty());
+
+    clock.AdvanceMs(CUdpHostCache::kPingDeadlineMs - 1);
+    bootstrap.Step();
+    EXPECT_EQ(bootstrap.PingsSent(), 1) << "still waiting for the first";
+    EXPECT_EQ(bootstrap.TimedOut(), 0);
+
+    clock.AdvanceMs(1);
+    bootstrap.Step();
+    EXPECT_EQ(bootstrap.TimedOut(), 1);
+    EXPECT_EQ(bootstrap.PingsSent(), 2) << "the next cache at once";
+    EXPECT_FALSE(silent2.Receive().empty());
+
+    // A late answer of the first is not read.
+    silent1.Reply(Pong(first, {{::inet_addr("198.51.100.1"), 6346}}));
+    ::usleep(20000);
+    for (int i = 0; i < 5; ++i)
+        bootstrap.Step();
+    EXPECT_EQ(bootstrap.PingsSent(), 2);
+    EXPECT_EQ(bootstrap.PongsTaken(), 0);
+    EXPECT_EQ(cache.Count(), 0);
+
+    // Over a minute, no more than a few pings.
+    for (int ms = 0; ms < 60000; ms += 250) {
+        clock.AdvanceMs(250);
+        bootstrap.Step();
+    }
+    EXPECT_LE(bootstrap.PingsSent(), 2 + 4);
+}
+
+TEST_F(UdpHostCache, NoPingWhileTheCacheKnowsEnoughHostsNorToALocalCache)
+{
+    FakeCache uhc;
+    {
+        CUdpHostCache bootstrap(clock, cache);
+        for (int i = 0; i < CUdpHostCache::kFewHosts; ++i)
+            cache.AddLearned(::inet_addr("198.51.100.1"), uint16_t(1000 + i), uint32_t(clock.Now()));
+        bootstrap.SetCaches({uhc.Name()});
+        EXPECT_FALSE(bootstrap.NeedsHosts());
+        bootstrap.Step();
+        EXPECT_EQ(bootstrap.PingsSent(), 0);
+    }
+    LoopbackPeers noLoopback(false);
+    CHostCache empty(clock);
+    CUdpHostCache bootstrap(clock, empty);
+    bootstrap.SetCaches({uhc.Name(), "10.0.0.1:6346", "no-port", "localhost:99999"});
+    for (int i = 0; i < 8; ++i) {
+        clock.AdvanceMs(CUdpHostCache::kPingGapMs);
+        bootstrap.Step();
+    }
+    EXPECT_EQ(bootstrap.PingsSent(), 0);
+    EXPECT_TRUE(uhc.Receive(50).empty());
+}
+
+TEST(UdpHostCacheList, CommentsAndBlankLinesAreSkipped)
+{
+    ManualClock clock;
+    CHostCache cache(clock);
+    CUdpHostCache bootstrap(clock, cache);
+    const std::string path = MakeTempFolder("uhc") + "/uhcs.txt";
+    std::ofstream(path) << "# caches\n\n  uhc.example.net:1234  \r\nother.example.net:5678\n";
+    EXPECT_EQ(bootstrap.LoadList(path), 2u);
+    EXPECT_EQ(bootstrap.LoadList(path + ".missing"), 0u);
+}
+
+// Pongs over TCP carry IPP too; a handshake refusal names ultrapeers to try.
+TEST(HostsFromPeers, PongIppAndTryUltrapeersAreLearned)
+{
+    LoopbackPeers noLoopback(false);
+    ManualClock clock;
+    CHostCache cache(clock);
+    std::string payload = std::string("\xBA\x18", 2);
+    const uint32_t own = ::inet_addr("198.51.100.50");
+    payload.append(reinterpret_cast<const char*>(&own), 4);
+    payload += std::string(8, '\0');
+    payload += BuildGgep({{"DU", "x"}, {"IPP", PackIpp({{::inet_addr("203.0.113.1"), 6346},
+                                                       {::inet_addr("192.168.0.1"), 6346}})}});
+    const uint8_t guid[16] = {};
+    const std::string bytes = MakeDescriptorBytes(guid, 0x01, 1, 0, payload);
+    auto* pong = new CDescriptor(nullptr, 1700000000);
+    pong->SetFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       reinterpret_cast<const uint8_t*>(bytes.data()) + 23);
+    cache.AddFromPong(pong);
+    EXPECT_NE(cache.Find(own, 6330), nullptr);
+    EXPECT_NE(cache.Find(::inet_addr("203.0.113.1"), 6346), nullptr);
+    EXPECT_EQ(cache.Find(::inet_addr("192.168.0.1"), 6346), nullptr);
+    EXPECT_EQ(cache.Count(), 2);
+
+    struct Case {
+        const char* value;
+        int learned;
+    };
+    const Case cases[] = {
+        {" 203.0.113.5:6346, 203.0.113.6:6347\r\n", 2},
+        {"203.0.113.7:0,10.0.0.1:6346,127.0.0.1:6346,junk,:1,203.0.113.8:", 0},
+        {"203.0.113.9:65536,203.0.113.10:6346x,host.example:6346", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LearnTryUltrapeers(c.value, cache, 1700000000), c.learned) << c.value;
+}
