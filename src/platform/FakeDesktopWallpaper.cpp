@@ -30,4 +30,10 @@ void FakeDesktopWallpaper::ForgetSaved(const std::string& saved)
     forgetCalls.push_back(saved);
 }
 
+bool FakeDesktopWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
+{
+    perScreenCalls.push_back(pictures);
+    return perScreenResult;
+}
+
 } // namespace lumora

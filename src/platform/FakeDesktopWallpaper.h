@@ -16,13 +16,20 @@ public:
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
     void ForgetSaved(const std::string& saved) override;
+    std::vector<MonitorInfo> Monitors() override { return monitors; }
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
     bool setResult = true;
     bool restoreResult = true;
 
+    // The layout Monitors reports (empty: one screen), and what SetPerScreen answers.
+    std::vector<MonitorInfo> monitors;
+    bool perScreenResult = true;
+
     int getCalls = 0;
+    std::vector<std::vector<ScreenPicture>> perScreenCalls;
     std::vector<std::string> setCalls;
     std::vector<std::string> restoreCalls;
     std::vector<std::string> forgetCalls;

@@ -5,12 +5,14 @@
 #include "DesktopWallpaper.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
+#include "OwnSettings.h"
 #include "PicturesFolder.h"
 #include "Resources.h"
 #include "Trace.h"
 #include "WaitCursor.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -35,6 +37,7 @@ constexpr int IDC_SEQUENTIAL = 1022;
 constexpr int IDC_RANDOM = 1023;
 constexpr int IDC_MANUAL = 1024;
 constexpr int IDC_TASKBAR_COOKIE = 1035;
+constexpr int IDC_SCREENS = 1080;
 
 constexpr uint32_t kSearchPeriodMs = 1800000; // 30 minutes
 const QColor kHeadingStart(37, 100, 139);
@@ -51,6 +54,7 @@ CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& 
                                INetSearchControl* net, Options options, QWidget* parent)
     : CPropertyPage(102, QStringLiteral("Main panel"), parent)
     , library(clock)
+    , screens(lumora::ScreenWallpapers::StoredMode())
     , clock_(clock)
     , wallpaper_(wallpaper)
     , net_(net)
@@ -132,6 +136,14 @@ bool CMainPanelPage::OnInitDialog()
             connect(b, &QAbstractButton::clicked, this, [this] { SetModified(true); });
     if (auto* b = Item<QAbstractButton>(IDC_WORK_OFFLINE))
         connect(b, &QAbstractButton::clicked, this, &CMainPanelPage::OnWorkOffline);
+    if (auto* c = Item<QComboBox>(IDC_SCREENS)) {
+        // In the order of ScreensMode.
+        c->addItem(QStringLiteral("The same picture on every screen"));
+        c->addItem(QStringLiteral("A picture for each screen"));
+        c->addItem(QStringLiteral("One picture across all screens"));
+        c->setCurrentIndex(static_cast<int>(screens.Mode()));
+        connect(c, &QComboBox::activated, this, [this] { SetModified(true); });
+    }
 
     if (net_)
         net_->Start(library);
@@ -230,12 +242,24 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
                                                        Qt::SmoothTransformation));
     }
     captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+    screens.Follow(library, wallpaper_, path);
+    preview.setToolTip(screens.Description());
+    captionLabel.setToolTip(screens.Description());
     preview.update();
     if (previewOnly)
         return true;
 
     if (wallpaperPath.empty())
         return false;
+    switch (screens.Show(wallpaper_, wallpaperPath, full.Picture())) {
+    case lumora::ScreenWallpapers::Result::Shown:
+        library.MarkChanged();
+        return true;
+    case lumora::ScreenWallpapers::Result::Failed:
+        return false;
+    case lumora::ScreenWallpapers::Result::OnePicture:
+        break;
+    }
     // The backend prepares the screen while the bitmap is written.
     bool written = false;
     const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
@@ -253,6 +277,9 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
 
 bool CMainPanelPage::ShowNextImage(bool previewOnly, std::string* chosenFolder)
 {
+    // Several screens pick together, each the next picture of the cycle.
+    if (screens.PickAll(library, wallpaper_))
+        return ShowImage(library.GetCurrentImage(), previewOnly);
     if (!library.PickNextImage(chosenFolder, "*.*"))
         return false;
     return ShowImage(library.GetCurrentImage(), previewOnly);
@@ -298,7 +325,12 @@ void CMainPanelPage::OnTimer(int id)
 
 void CMainPanelPage::ChangeNow()
 {
-    if (IsCreated())
+    if (!IsCreated())
+        return;
+    // Several screens each take the next picture of the whole cycle.
+    if (screens.PickAll(library, wallpaper_))
+        ShowImage(library.GetCurrentImage(), false);
+    else
         ShowNextFrom(library.NextFolder().path, "*.*", false);
 }
 
@@ -373,6 +405,11 @@ bool CMainPanelPage::OnApply()
     library.taskbarCookie = taskbarCookieValue != 0;
     library.periodHours = hoursValue;
     library.periodMinutes = minutesValue;
+    if (auto* c = Item<QComboBox>(IDC_SCREENS); c && c->currentIndex() >= 0
+        && c->currentIndex() != static_cast<int>(screens.Mode())) {
+        screens.SetMode(static_cast<lumora::ScreensMode>(c->currentIndex()));
+        lumora::WriteOwnValue(QString::fromLatin1(lumora::ScreenWallpapers::kModeKey), c->currentIndex());
+    }
     ShowImage(library.GetCurrentImage(), false);
     SetModified(false);
     return true;

@@ -6,6 +6,7 @@
 #include "CPropertyPage.h"
 #include "CSkinButton.h"
 #include "CWallpaperLibrary.h"
+#include "ScreenWallpapers.h"
 
 #include <QFont>
 #include <QTimer>
@@ -79,6 +80,8 @@ public:
     int taskbarCookieValue = 0;
     int hoursValue = 0;
     int minutesValue = 0;
+    // What each monitor shows under the "Screens" setting.
+    lumora::ScreenWallpapers screens;
 
 protected:
     bool OnInitDialog() override;
