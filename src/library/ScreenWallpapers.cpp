@@ -109,8 +109,25 @@ void ScreenWallpapers::Follow(CWallpaperLibrary& library, DesktopWallpaper& wall
         picks_[primary] = primaryPath;
         return;
     }
+    // Monitors that were there before keep their pictures on a new layout
+    // (a monitor moved, or another one went away).
+    std::vector<std::string> kept(layout.size());
+    bool allKept = picks_.size() == monitors_.size();
+    for (size_t i = 0; i < layout.size() && allKept; ++i) {
+        if (i == primary) {
+            kept[i] = primaryPath;
+            continue;
+        }
+        allKept = false;
+        for (size_t j = 0; j < monitors_.size(); ++j) {
+            if (!layout[i].name.empty() && monitors_[j].name == layout[i].name && picks_[j] != primaryPath) {
+                kept[i] = picks_[j];
+                allKept = true;
+            }
+        }
+    }
     monitors_ = std::move(layout);
-    picks_ = picker_.PickOthers(library, monitors_, primaryPath);
+    picks_ = allKept ? std::move(kept) : picker_.PickOthers(library, monitors_, primaryPath);
     if (picks_.empty())
         monitors_.clear();
 }

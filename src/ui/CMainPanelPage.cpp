@@ -147,8 +147,20 @@ bool CMainPanelPage::OnInitDialog()
 
     if (net_)
         net_->Start(library);
+    connect(&layoutWatcher_, &lumora::ScreenLayoutWatcher::layoutChanged, this, &CMainPanelPage::OnLayoutChanged);
+    layoutWatcher_.Start();
     ShowFirstImage();
     return true;
+}
+
+void CMainPanelPage::OnLayoutChanged()
+{
+    if (!screensShown_ || library.GetCurrentImage().empty())
+        return;
+    // The same pictures on the new layout: not a change of the period's.
+    const uint32_t lastChange = library.lastChangeTime;
+    ShowImage(library.GetCurrentImage(), false);
+    library.lastChangeTime = lastChange;
 }
 
 void CMainPanelPage::LoadSkins()
@@ -253,6 +265,7 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
         return false;
     switch (screens.Show(wallpaper_, wallpaperPath, full.Picture())) {
     case lumora::ScreenWallpapers::Result::Shown:
+        screensShown_ = true;
         library.MarkChanged();
         return true;
     case lumora::ScreenWallpapers::Result::Failed:

@@ -7,6 +7,7 @@
 #include "CSkinButton.h"
 #include "CWallpaperLibrary.h"
 #include "ScreenWallpapers.h"
+#include "wallpaper/ScreenLayoutWatcher.h"
 
 #include <QFont>
 #include <QTimer>
@@ -106,4 +107,8 @@ private:
     Options options_;
     QTimer changeTimer_;
     QTimer statusTimer_;
+    // A picture per screen is composed again when the monitors change.
+    lumora::ScreenLayoutWatcher layoutWatcher_;
+    bool screensShown_ = false;
+    void OnLayoutChanged();
 };

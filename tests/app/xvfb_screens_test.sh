@@ -5,7 +5,7 @@
 # beside a gap. Each monitor's region of the root shows its own picture, the
 # portrait one a portrait picture, the gap is black; --next changes both;
 # after `xrandr --delmonitor` the next change is a layout of one; --quit puts
-# the user's root back.
+# the user's root back. Monitors that change while it runs are composed again.
 # Usage: xvfb_screens_test.sh <lumora binary>
 set -euo pipefail
 LUMORA=$1
@@ -79,13 +79,34 @@ code=0; "$LUMORA" --next || code=$?
 wait_for 10 changed_both || fail "--next did not change both monitors: $(root_pixel 400 225) $(root_pixel 1025 400)"
 echo "second change: landscape monitor $(land_colour), portrait monitor $(port_colour)"
 
-# The portrait monitor goes away: the next change covers the screen with one picture.
-xrandr --delmonitor PORT
 one_picture() {
   local c
   c=$(one_of "$(root_pixel 400 225)" "${LANDSCAPE[@]}" "${PORTRAIT[@]}") || return 1
   near "$(root_pixel 1025 400)" "$(colour_of "$c")" 6 && near "$(root_pixel 400 700)" "$(colour_of "$c")" 6
 }
+# The monitors change while Lumora runs: the same pictures are composed for
+# the new layout at once, without a change. The portrait monitor moves down
+# by 100 pixels.
+# `xrandr --setmonitor` alone sends no event; an output switched off and on,
+# as a cable pulled and put back does, sends RandR's screen-change events.
+replug() {
+  xrandr --output screen --off >/dev/null 2>&1 || true
+  xrandr --output screen --auto
+}
+L2=$(land_colour); P2=$(port_colour)
+xrandr --delmonitor PORT
+xrandr --setmonitor PORT 450/113x800/200+800+100 none
+replug
+moved() {
+  near "$(root_pixel 1025 50)" "0,0,0" 2 && near "$(root_pixel 1025 850)" "$(colour_of "$P2")" 6 \
+    && near "$(root_pixel 400 225)" "$(colour_of "$L2")" 6
+}
+wait_for 10 moved || fail "the layout change was not composed again: $(root_pixel 1025 50) $(root_pixel 1025 850)"
+
+# The portrait monitor goes away: a layout of one, one picture over the screen.
+xrandr --delmonitor PORT
+replug
+wait_for 10 one_picture || fail "after --delmonitor: $(root_pixel 400 225) $(root_pixel 1025 400) $(root_pixel 400 700)"
 # With one screen --next takes the next picture of one folder, as it always
 # did, and a folder whose pictures were all shown begins a new cycle without
 # a change; the next --next changes then.

@@ -200,3 +200,28 @@ TEST_F(MainPanelScreens, TheChoiceIsStoredOnApply)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainPanelScreens, AChangedLayoutKeepsThePicturesOfTheMonitorsStillThere)
+{
+    wallpaper.monitors.push_back(MonitorInfo{"HDMI-1", 250, 0, 160, 90, 1.0, false});
+    Make(ScreensMode::PerScreen);
+    page->OnNext();
+    const std::vector<std::string> before = page->screens.Pictures();
+    ASSERT_EQ(before.size(), 3u);
+    // DP-2 moves down, HDMI-1 goes away: nothing new is picked.
+    wallpaper.monitors[1].y = 40;
+    wallpaper.monitors.pop_back();
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_EQ(page->screens.Pictures(), (std::vector<std::string>{before[0], before[1]}));
+    EXPECT_EQ(wallpaper.perScreenCalls.back()[1].monitor.y, 40);
+    // A monitor never seen before gets a picture of its own.
+    wallpaper.monitors.push_back(MonitorInfo{"DP-3", 250, 0, 160, 90, 1.0, false});
+    EXPECT_TRUE(page->OnApply());
+    const std::vector<std::string> after = page->screens.Pictures();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), 3u);
+}
+
+} // namespace
