@@ -5,11 +5,13 @@
 #include "CWallpaperLibrary.h"
 #include "CoverScale.h"
 #include "DesktopWallpaper.h"
+#include "ImageHeader.h"
 #include "OwnSettings.h"
 #include "Trace.h"
 #include "wallpaper/ScreenCanvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -142,28 +144,49 @@ std::string ScreenWallpapers::ScreenBitmapPath(const std::string& wallpaperPath,
     return stem + "-" + std::to_string(index + 1) + extension;
 }
 
+QImage ScreenWallpapers::LoadCovering(const std::string& path, const QSize& size)
+{
+    const int code = CWallpaperLibrary::FormatOfFile(path);
+    const ImageHeader header = ReadImageHeader(path);
+    CImage picture;
+    bool loaded = false;
+    if (header.IsPicture() && !size.isEmpty()) {
+        const double scale = std::max(double(size.width()) / header.width, double(size.height()) / header.height);
+        if (scale < 1.0) {
+            loaded = picture.LoadScaled(path, code, int(std::ceil(header.width * scale)),
+                int(std::ceil(header.height * scale)));
+        }
+    }
+    if (!loaded && !picture.Load(path, code))
+        return {};
+    return picture.Picture();
+}
+
 std::vector<QImage> ScreenWallpapers::ScreenImages(const QImage& primaryPicture) const
 {
-    if (mode_ == ScreensMode::Span)
-        return SplitAcrossLayout(monitors_, primaryPicture);
     const size_t primary = PrimaryMonitorIndex(monitors_);
+    if (mode_ == ScreensMode::Span) {
+        const QImage whole = primaryPicture.isNull() ? LoadCovering(picks_[primary], LayoutBounds(monitors_).size())
+                                                     : primaryPicture;
+        return SplitAcrossLayout(monitors_, whole);
+    }
     std::vector<QImage> images(monitors_.size());
     for (size_t i = 0; i < monitors_.size(); ++i) {
         const QSize size(monitors_[i].width, monitors_[i].height);
-        // One full-size picture at a time: each is dropped once it is scaled
-        // to its monitor.
+        // One picture at a time: each is dropped once it is scaled to its
+        // monitor.
         if (i == primary || picks_[i] == picks_[primary]) {
-            images[i] = ScaleToCover(primaryPicture, size);
+            images[i] = ScaleToCover(primaryPicture.isNull() ? LoadCovering(picks_[primary], size) : primaryPicture, size);
             continue;
         }
-        CImage picture;
-        if (picture.Load(picks_[i], CWallpaperLibrary::FormatOfFile(picks_[i]))) {
-            images[i] = ScaleToCover(picture.Picture(), size);
+        const QImage picture = LoadCovering(picks_[i], size);
+        if (!picture.isNull()) {
+            images[i] = ScaleToCover(picture, size);
         } else {
             // Gone or broken since it was picked: this screen shows the
             // primary's picture rather than nothing.
             Trace("Screens: cannot read %s", picks_[i].c_str());
-            images[i] = ScaleToCover(primaryPicture, size);
+            images[i] = ScaleToCover(primaryPicture.isNull() ? LoadCovering(picks_[primary], size) : primaryPicture, size);
         }
     }
     return images;

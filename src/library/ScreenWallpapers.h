@@ -31,8 +31,9 @@ public:
 
     ScreensMode Mode() const { return mode_; }
     void SetMode(ScreensMode mode);
-    // True when a change of this layout is not today's one picture.
-    bool Active() const { return monitors_.size() > 1; }
+    // True when the next Show puts a picture on each monitor (several
+    // monitors, and a desktop that has not refused).
+    bool Active() const { return monitors_.size() > 1 && !unsupportedSaid_; }
 
     // Picks a picture for every monitor of `wallpaper`'s layout; the
     // library's current image becomes the primary's. False when the mode
@@ -47,7 +48,8 @@ public:
     enum class Result { Shown, OnePicture, Failed };
     // Shows what Follow or PickAll chose: one bitmap per monitor beside
     // `wallpaperPath` ("wallpaper-1.bmp", ...) and SetPerScreenImages.
-    // `primaryPicture` is the primary's picture, already decoded. OnePicture
+    // `primaryPicture` is the primary's picture when the caller has decoded
+    // it already; null: Show decodes it at the size it needs. OnePicture
     // when this change is one picture's (one monitor, the default mode) or
     // the desktop cannot show a picture per monitor (said once in the log):
     // the caller then shows the primary's picture everywhere.
@@ -65,6 +67,10 @@ private:
     // The monitors a change of this mode covers: none when it is one picture.
     std::vector<MonitorInfo> LayoutFor(DesktopWallpaper& wallpaper) const;
     std::vector<QImage> ScreenImages(const QImage& primaryPicture) const;
+    // The picture at `path` decoded no larger than it must be to cover
+    // `size` (a JPEG decodes at a fraction of its size for a fraction of the
+    // time); null when it cannot be read.
+    static QImage LoadCovering(const std::string& path, const QSize& size);
 
     ScreensMode mode_;
     ScreenPicker picker_;

@@ -241,10 +241,14 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     const int code = CWallpaperLibrary::FormatOfFile(path);
     const QSize target = PreviewPixels();
 
+    screens.Follow(library, wallpaper_, path);
+    // A picture per screen is decoded at each monitor's size by the screens.
+    const bool eachScreen = !previewOnly && screens.Active() && !wallpaperPath.empty();
+
     // The preview keeps a copy at its own size; the full picture is decoded
     // only to write the wallpaper and dropped right after.
     CImage full;
-    if (previewOnly) {
+    if (previewOnly || eachScreen) {
         if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
             return false;
     } else {
@@ -254,7 +258,6 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
                                                        Qt::SmoothTransformation));
     }
     captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
-    screens.Follow(library, wallpaper_, path);
     preview.setToolTip(screens.Description());
     captionLabel.setToolTip(screens.Description());
     preview.update();
@@ -271,6 +274,8 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     case lumora::ScreenWallpapers::Result::Failed:
         return false;
     case lumora::ScreenWallpapers::Result::OnePicture:
+        if (full.IsEmpty() && !full.Load(path, code))
+            return false;
         break;
     }
     // The backend prepares the screen while the bitmap is written.
