@@ -14,6 +14,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libopenjp2-7-dev
   # desktop services: GSettings, X11, D-Bus, network fetches of host caches
   libglib2.0-dev libglib2.0-bin libx11-dev libxext-dev libcurl4-openssl-dev
+  # monitors of an X11 screen (RandR 1.5) and xrandr for the Xvfb tests
+  libxrandr-dev x11-xserver-utils
   # SHA-1 of downloaded pictures (libcrypto)
   libssl-dev
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common

@@ -27,6 +27,8 @@ constexpr DialogControl kMainPanel[] = {
     {1024, K::AutoRadioButton, "Manual", 216, 133, 39, 10, CF_NONE},
     {1035, K::AutoCheckBox, "Taskbar cookie", 216, 147, 65, 10, CF_GROUP | CF_DISABLED},
     {1019, K::AutoCheckBox, "Work offline", 216, 158, 50, 14, CF_NONE},
+    {-1, K::StaticText, "Screens", 12, 207, 28, 8, CF_NONE},
+    {1080, K::DropDownList, "", 44, 205, 146, 50, CF_GROUP},
 };
 
 // 100: the About box.
@@ -144,7 +146,7 @@ constexpr DialogControl kScreenSaver[] = {
 };
 
 constexpr DialogTemplate kTemplates[] = {
-    {102, "Main panel", 293, 204, "MS Sans Serif", 8, kMainPanel},
+    {102, "Main panel", 293, 222, "MS Sans Serif", 8, kMainPanel},
     {100, "About Lumora", 235, 80, "MS Sans Serif", 8, kAbout},
     {134, "Save the image", 261, 126, "MS Sans Serif", 8, kSaveImage},
     {135, "Downloaded images", 293, 204, "MS Sans Serif", 8, kDownloads},

@@ -270,7 +270,8 @@ bool CWallpaperLibrary::PickImage(const std::string& folderPath, const std::stri
 }
 
 CWallpaperLibrary::PickResult CWallpaperLibrary::PickUnshown(const std::string& folderPath,
-                                                             const std::string& pattern)
+                                                             const std::string& pattern,
+                                                             const ImageFilter* accept)
 {
     if (folderPath.empty())
         return PickResult::Unreadable;
@@ -301,6 +302,24 @@ CWallpaperLibrary::PickResult CWallpaperLibrary::PickUnshown(const std::string& 
 
     if (candidates.empty())
         return anyImage ? PickResult::AllShown : PickResult::NoImage;
+    if (accept) {
+        // The filter may read files, so it is asked from where the draw
+        // lands onwards and only until one fits.
+        size_t start = 0;
+        if (modeRandom && !modeSequential && !modeManual) {
+            random_->Seed(NowSeconds());
+            start = size_t(random_->Next()) % candidates.size();
+        }
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const std::string& c = candidates[(start + i) % candidates.size()];
+            if ((*accept)(c)) {
+                SetCurrentImage(c);
+                shownImages.push_back(currentImage);
+                return PickResult::Picked;
+            }
+        }
+        return PickResult::AllShown;
+    }
     if (modeSequential || modeManual) {
         SetCurrentImage(candidates.front());
     } else if (modeRandom) {
@@ -316,25 +335,7 @@ bool CWallpaperLibrary::PickNextImage(std::string* chosenFolder, const std::stri
     CImageFolder& first = NextFolder();
     if (chosenFolder)
         *chosenFolder = first.path;
-
-    // The cycle of image sources: the enabled folders front to back, then the
-    // download folder. An empty download folder (offline, or before the first
-    // search) or an empty local folder must not hide the pictures of the
-    // others, so after the chosen folder the rest of the cycle is tried once.
-    std::vector<CImageFolder*> cycle;
-    for (CImageFolder* f = folders.get(); f; f = f->next.get())
-        if (f->enabled)
-            cycle.push_back(f);
-    cycle.push_back(&downloadFolder);
-    std::vector<CImageFolder*> order{&first};
-    size_t at = 0;
-    while (at < cycle.size() && cycle[at] != &first)
-        ++at;
-    for (size_t i = 1; i <= cycle.size(); ++i) {
-        CImageFolder* f = cycle[(at + i) % cycle.size()];
-        if (f != &first)
-            order.push_back(f);
-    }
+    const std::vector<CImageFolder*> order = CycleOrder(first);
 
     // Unshown images anywhere come first; only when every source has shown
     // all of its images does a new cycle begin, in the first of them.
@@ -359,6 +360,51 @@ bool CWallpaperLibrary::PickNextImage(std::string* chosenFolder, const std::stri
     if (used != &first)
         walkPosition = used == &downloadFolder ? nullptr : used;
     return true;
+}
+
+bool CWallpaperLibrary::PickNextUnshown(const ImageFilter& wanted, const ImageFilter& allowed,
+                                        const std::string& pattern)
+{
+    CImageFolder& first = NextFolder();
+    const std::vector<CImageFolder*> order = CycleOrder(first);
+    for (const ImageFilter* accept : {&wanted, &allowed}) {
+        for (CImageFolder* f : order) {
+            if (PickUnshown(f->path, pattern, accept) != PickResult::Picked)
+                continue;
+            if (f != &first)
+                walkPosition = f == &downloadFolder ? nullptr : f;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CWallpaperLibrary::BeginCycleKeeping(const std::vector<std::string>& keep)
+{
+    shownImages.assign(keep.begin(), keep.end());
+}
+
+std::vector<CImageFolder*> CWallpaperLibrary::CycleOrder(CImageFolder& first)
+{
+    // The cycle of image sources: the enabled folders front to back, then the
+    // download folder. An empty download folder (offline, or before the first
+    // search) or an empty local folder must not hide the pictures of the
+    // others, so after the chosen folder the rest of the cycle is tried once.
+    std::vector<CImageFolder*> cycle;
+    for (CImageFolder* f = folders.get(); f; f = f->next.get())
+        if (f->enabled)
+            cycle.push_back(f);
+    cycle.push_back(&downloadFolder);
+    std::vector<CImageFolder*> order{&first};
+    size_t at = 0;
+    while (at < cycle.size() && cycle[at] != &first)
+        ++at;
+    for (size_t i = 1; i <= cycle.size(); ++i) {
+        CImageFolder* f = cycle[(at + i) % cycle.size()];
+        if (f != &first)
+            order.push_back(f);
+    }
+    return order;
 }
 
 void CWallpaperLibrary::SetCurrentImage(const std::string& path) { currentImage = path; }

@@ -86,6 +86,16 @@ public:
     // with a new cycle begun, when no source holds an image. `chosenFolder`
     // gets the path of the folder NextFolder chose.
     bool PickNextImage(std::string* chosenFolder = nullptr, const std::string& pattern = "*.*");
+    // For a change of several screens: the next not yet shown image of the
+    // cycle, looked for in the order PickNextImage uses, that `wanted`
+    // accepts; where no source has one, the next unshown one that `allowed`
+    // accepts. Never begins a new cycle: false, with nothing changed but the
+    // folder walk, when no source has an unshown image `allowed` accepts.
+    using ImageFilter = std::function<bool(const std::string& path)>;
+    bool PickNextUnshown(const ImageFilter& wanted, const ImageFilter& allowed, const std::string& pattern = "*.*");
+    // Begins a new cycle in the middle of a change: every image counts as
+    // not shown again except those in `keep`, which other screens show now.
+    void BeginCycleKeeping(const std::vector<std::string>& keep);
     void SetCurrentImage(const std::string& path);
     const std::string& GetCurrentImage() const;
     std::string GetCurrentImageName() const;
@@ -154,7 +164,11 @@ public:
 
 private:
     enum class PickResult { Picked, AllShown, NoImage, Unreadable };
-    PickResult PickUnshown(const std::string& folderPath, const std::string& pattern);
+    PickResult PickUnshown(const std::string& folderPath, const std::string& pattern,
+                           const ImageFilter* accept = nullptr);
+    // The image sources in the order a pick tries them: `first`, then the
+    // rest of the cycle (enabled folders, then the download folder).
+    std::vector<CImageFolder*> CycleOrder(CImageFolder& first);
     void WriteFields(CSettingsStream& stream) const;
     void ReadFields(CSettingsStream& stream);
     uint32_t NowSeconds() const;

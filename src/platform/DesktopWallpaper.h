@@ -73,6 +73,15 @@ public:
         return false;
     }
     virtual bool HasLightDark() const { return false; }
+    // SetPerScreen, for a caller that has just written each imagePath and
+    // still holds its pixels (`images`, one per entry, each at its monitor's
+    // pixel size): a backend that puts pixels on screen itself (the X11 root)
+    // uses them instead of reading the files again. By default SetPerScreen.
+    virtual bool SetPerScreenImages(const std::vector<ScreenPicture>& pictures, const std::vector<QImage>& images)
+    {
+        (void)images;
+        return SetPerScreen(pictures);
+    }
 
     // Puts back what Get returned.
     virtual bool Restore(const std::string& saved) = 0;

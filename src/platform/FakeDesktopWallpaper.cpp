@@ -38,4 +38,10 @@ bool FakeDesktopWallpaper::SetLightDark(const std::string& lightPath, const std:
     return setResult;
 }
 
+bool FakeDesktopWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
+{
+    perScreenCalls.push_back(pictures);
+    return perScreenResult;
+}
+
 } // namespace lumora

@@ -19,6 +19,8 @@ public:
     void ForgetSaved(const std::string& saved) override;
     bool SetLightDark(const std::string& lightPath, const std::string& darkPath) override;
     bool HasLightDark() const override { return lightDark; }
+    std::vector<MonitorInfo> Monitors() override { return monitors; }
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
@@ -28,8 +30,12 @@ public:
     // Whether it stands for a desktop with a light and a dark picture.
     bool lightDark = false;
     std::vector<std::pair<std::string, std::string>> lightDarkCalls;
+    // The layout Monitors reports (empty: one screen), and what SetPerScreen answers.
+    std::vector<MonitorInfo> monitors;
+    bool perScreenResult = true;
 
     int getCalls = 0;
+    std::vector<std::vector<ScreenPicture>> perScreenCalls;
     std::vector<std::string> setCalls;
     std::vector<std::string> restoreCalls;
     std::vector<std::string> forgetCalls;

@@ -9,6 +9,8 @@
 
 namespace lumora {
 
+const char* const GSettingsWallpaper::kOptionsKey = "picture-options";
+
 GSettingsWallpaper::Kind GSettingsWallpaper::Gnome()
 {
     return {"gnome", "org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}, true};
@@ -38,6 +40,7 @@ GSettingsWallpaper::GSettingsWallpaper(Kind kind)
         if (g_settings_schema_has_key(schema, key.c_str()))
             keys_.push_back(key);
     }
+    hasOptions_ = g_settings_schema_has_key(schema, kOptionsKey);
     if (!keys_.empty())
         settings_ = g_settings_new_full(schema, nullptr, nullptr);
     g_settings_schema_unref(schema);
@@ -73,6 +76,10 @@ std::string GSettingsWallpaper::Get()
     std::vector<std::string> values;
     for (const std::string& key : keys_)
         values.push_back(ReadKey(key));
+    // A canvas of several screens changes how the picture is placed; a record
+    // of an older Lumora has no such field and leaves the placement alone.
+    if (hasOptions_)
+        values.push_back(ReadKey(kOptionsKey));
     return PackWallpaperFields(values);
 }
 
@@ -80,6 +87,12 @@ bool GSettingsWallpaper::Set(const std::string& imagePath)
 {
     if (!settings_)
         return false;
+    PutBackOptions();
+    return ShowFile(imagePath);
+}
+
+bool GSettingsWallpaper::ShowFile(const std::string& imagePath)
+{
     const std::string shown = ReadKey(keys_.front());
     const std::string alias = MakeWallpaperAlias(imagePath, kind_.valuesAreUris ? PathFromFileUri(shown) : shown);
     if (alias.empty())
@@ -121,6 +134,10 @@ bool GSettingsWallpaper::Restore(const std::string& saved)
     bool ok = true;
     for (size_t i = 0; i < keys_.size(); ++i)
         ok = WriteKey(keys_[i], i < values.size() ? values[i] : values.front()) && ok;
+    if (hasOptions_ && values.size() > keys_.size()) {
+        ok = WriteKey(kOptionsKey, values[keys_.size()]) && ok;
+        userOptions_.clear();
+    }
     g_settings_sync();
     return ok;
 }

@@ -25,6 +25,9 @@ public:
     static Kind Gnome();
     static Kind Cinnamon();
     static Kind Mate();
+    // How the picture is placed; saved with the pictures, "spanned" for a
+    // canvas of several screens.
+    static const char* const kOptionsKey;
 
     explicit GSettingsWallpaper(Kind kind);
     ~GSettingsWallpaper() override;
@@ -42,13 +45,27 @@ public:
     bool SetLightDark(const std::string& lightPath, const std::string& darkPath) override;
     bool HasLightDark() const override { return settings_ && keys_.size() == 2 && kind_.valuesAreUris; }
 
+    // A picture per monitor, or one across them all: one canvas of the
+    // monitors' layout shown with picture-options "spanned"; the user's own
+    // picture-options is part of what Get saves (wallpaper/GSettingsScreens.cpp).
+    std::vector<MonitorInfo> Monitors() override;
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
+    bool SetPerScreenImages(const std::vector<ScreenPicture>& pictures, const std::vector<QImage>& images) override;
+
 private:
     bool SetKeyToFile(const std::string& key, const std::string& imagePath);
+    // Shows the file at imagePath under every picture key.
+    bool ShowFile(const std::string& imagePath);
+    // picture-options as it was before a canvas made it "spanned".
+    void PutBackOptions();
+
     std::string ReadKey(const std::string& key) const;
     bool WriteKey(const std::string& key, const std::string& value);
 
     Kind kind_;
     std::vector<std::string> keys_; // those the schema has
+    bool hasOptions_ = false;       // the schema has picture-options
+    std::string userOptions_;       // picture-options before our "spanned"; empty: not changed
     GSettings* settings_ = nullptr;
 };
 

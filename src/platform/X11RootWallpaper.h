@@ -33,6 +33,13 @@ public:
     // Removes the file Get wrote, and no other.
     void ForgetSaved(const std::string& saved) override;
 
+    // The monitors of the screen through RandR 1.5; empty without it.
+    std::vector<MonitorInfo> Monitors() override;
+    // One root pixmap with each monitor's region cover-scaled from its own
+    // picture, the rest black (wallpaper/X11RootScreens.cpp).
+    bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
+    bool SetPerScreenImages(const std::vector<ScreenPicture>& pictures, const std::vector<QImage>& images) override;
+
     // Puts a decoded picture on the root, scaled to cover the screen.
     bool SetImage(const QImage& image);
 

@@ -2,6 +2,7 @@
 #include "CScreenSaverWnd.h"
 
 #include "Resources.h"
+#include "ScreenWallpapers.h"
 #include "Trace.h"
 #include "X11HostWindow.h"
 
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
@@ -151,6 +153,7 @@ void CScreenSaverWnd::OnCreate(Mode mode)
         options_.settingsPath.empty() ? CWallpaperLibrary::DefaultSettingsPath() : options_.settingsPath;
     if (!library.Load(settings))
         lumora::Trace("No settings in %s: the saver runs with the defaults", settings.c_str());
+    screensMode_ = lumora::ScreenWallpapers::StoredMode();
     // The first step always changes the image (saverChangeTime is 0), so the
     // first picture is there before the first paint.
     if (options_.startTimer)
@@ -189,6 +192,7 @@ void CScreenSaverWnd::OnTimer(int id)
         const std::string& file = library.GetCurrentImage();
         if (!file.empty() && image.Load(file, library.FormatOfCurrentImage()))
             scaled_.clear();
+        PickOtherScreens();
         library.saverChangeTime = uint32_t(clock_.Now());
     }
     // A raster window repaints on an update request only what is marked
@@ -200,6 +204,28 @@ void CScreenSaverWnd::SetScreens(std::vector<QRect> screens, int primary)
 {
     screens_ = std::move(screens);
     primary_ = (primary >= 0 && primary < int(screens_.size())) ? primary : 0;
+    PickOtherScreens();
+}
+
+void CScreenSaverWnd::PickOtherScreens()
+{
+    screenImages_.clear();
+    if (screensMode_ != lumora::ScreensMode::PerScreen || mode_ != Mode::FullScreen || screens_.size() < 2
+        || library.GetCurrentImage().empty())
+        return;
+    std::vector<lumora::MonitorInfo> monitors;
+    for (size_t i = 0; i < screens_.size(); ++i) {
+        const QRect& r = screens_[i];
+        monitors.push_back({"", r.x(), r.y(), r.width(), r.height(), 1.0, int(i) == primary_});
+    }
+    const std::string current = library.GetCurrentImage();
+    const std::vector<std::string> picks = picker_.PickOthers(library, monitors, current);
+    screenImages_.resize(screens_.size());
+    for (size_t i = 0; i < picks.size(); ++i) {
+        if (int(i) != primary_ && picks[i] != current)
+            screenImages_[i].Load(picks[i], CWallpaperLibrary::FormatOfFile(picks[i]));
+    }
+    scaled_.clear();
 }
 
 QImage CScreenSaverWnd::Render(const QSize& size)
@@ -230,8 +256,24 @@ void CScreenSaverWnd::PaintSaver(QPainter& painter, const QSize& size)
     std::vector<QRect> screens = screens_;
     if (mode_ == Mode::Hosted || screens.empty())
         screens = {whole};
-    for (const QRect& s : screens)
-        DrawImage(painter, s);
+    if (screensMode_ == lumora::ScreensMode::Span && screens.size() > 1) {
+        // One picture over the whole desktop, each monitor showing its part.
+        QRect all;
+        for (const QRect& s : screens)
+            all = all.united(s);
+        painter.save();
+        QRegion shown;
+        for (const QRect& s : screens)
+            shown += s;
+        painter.setClipRegion(shown);
+        DrawImage(painter, all);
+        painter.restore();
+    } else {
+        for (size_t i = 0; i < screens.size(); ++i) {
+            const bool own = i < screenImages_.size() && !screenImages_[i].IsEmpty();
+            DrawImage(painter, screens[i], own ? &screenImages_[i] : nullptr);
+        }
+    }
     drawRect = MovedClockRect(screens[size_t(primary_) < screens.size() ? size_t(primary_) : 0]);
     if (!library.showClock)
         return;
@@ -251,11 +293,12 @@ QRect CScreenSaverWnd::MovedClockRect(const QRect& screen)
     return screen.translated(r2 % rangeX, -(r1 % rangeY));
 }
 
-void CScreenSaverWnd::DrawImage(QPainter& painter, const QRect& target)
+void CScreenSaverWnd::DrawImage(QPainter& painter, const QRect& target, const CImage* source)
 {
-    if (image.IsEmpty() || target.isEmpty())
+    const CImage& shown = source ? *source : image;
+    if (shown.IsEmpty() || target.isEmpty())
         return;
-    const QImage& picture = image.Picture();
+    const QImage& picture = shown.Picture();
     auto it = std::find_if(scaled_.begin(), scaled_.end(), [&](const Scaled& s) {
         return s.source == picture.cacheKey() && s.picture.size() == target.size();
     });

@@ -5,6 +5,7 @@
 #include "CRandomGenerator.h"
 #include "CWallpaperLibrary.h"
 #include "Clock.h"
+#include "ScreenPicker.h"
 
 #include <QFont>
 #include <QImage>
@@ -118,7 +119,11 @@ private:
     void NudgeCursor();
     void PostClose();
     void OnDestroy();
-    void DrawImage(QPainter& painter, const QRect& target);
+    // `picture` null: the current image.
+    void DrawImage(QPainter& painter, const QRect& target, const CImage* picture = nullptr);
+    // Under "A picture for each screen": the other monitors' pictures for
+    // the current image, picked from the cycle as the changer does.
+    void PickOtherScreens();
     void DrawBox(QPainter& painter, const QRect& box, bool withTexts);
     QRect MovedClockRect(const QRect& screen);
 
@@ -133,6 +138,9 @@ private:
     bool grabbed_ = false;
     std::vector<QRect> screens_;
     int primary_ = 0;
+    lumora::ScreensMode screensMode_ = lumora::ScreensMode::Same;
+    lumora::ScreenPicker picker_;
+    std::vector<CImage> screenImages_; // by screen; the primary's stays empty
     // The picture stretched to each target size, so a repaint only copies.
     struct Scaled {
         qint64 source = 0;

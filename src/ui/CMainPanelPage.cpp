@@ -6,6 +6,7 @@
 #include "FolderSchemes.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
+#include "OwnSettings.h"
 #include "PicturesFolder.h"
 #include "Resources.h"
 #include "SmallestPicture.h"
@@ -13,6 +14,7 @@
 #include "WaitCursor.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -37,6 +39,7 @@ constexpr int IDC_SEQUENTIAL = 1022;
 constexpr int IDC_RANDOM = 1023;
 constexpr int IDC_MANUAL = 1024;
 constexpr int IDC_TASKBAR_COOKIE = 1035;
+constexpr int IDC_SCREENS = 1080;
 
 constexpr uint32_t kSearchPeriodMs = 1800000; // 30 minutes
 const QColor kHeadingStart(37, 100, 139);
@@ -53,6 +56,7 @@ CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& 
                                INetSearchControl* net, Options options, QWidget* parent)
     : CPropertyPage(102, QStringLiteral("Main panel"), parent)
     , library(clock)
+    , screens(lumora::ScreenWallpapers::StoredMode())
     , clock_(clock)
     , wallpaper_(wallpaper)
     , net_(net)
@@ -135,11 +139,31 @@ bool CMainPanelPage::OnInitDialog()
             connect(b, &QAbstractButton::clicked, this, [this] { SetModified(true); });
     if (auto* b = Item<QAbstractButton>(IDC_WORK_OFFLINE))
         connect(b, &QAbstractButton::clicked, this, &CMainPanelPage::OnWorkOffline);
+    if (auto* c = Item<QComboBox>(IDC_SCREENS)) {
+        // In the order of ScreensMode.
+        c->addItem(QStringLiteral("The same picture on every screen"));
+        c->addItem(QStringLiteral("A picture for each screen"));
+        c->addItem(QStringLiteral("One picture across all screens"));
+        c->setCurrentIndex(static_cast<int>(screens.Mode()));
+        connect(c, &QComboBox::activated, this, [this] { SetModified(true); });
+    }
 
     if (net_)
         net_->Start(library);
+    connect(&layoutWatcher_, &lumora::ScreenLayoutWatcher::layoutChanged, this, &CMainPanelPage::OnLayoutChanged);
+    layoutWatcher_.Start();
     ShowFirstImage();
     return true;
+}
+
+void CMainPanelPage::OnLayoutChanged()
+{
+    if (!screensShown_ || library.GetCurrentImage().empty())
+        return;
+    // The same pictures on the new layout: not a change of the period's.
+    const uint32_t lastChange = library.lastChangeTime;
+    ShowImage(library.GetCurrentImage(), false);
+    library.lastChangeTime = lastChange;
 }
 
 void CMainPanelPage::LoadSkins()
@@ -222,10 +246,14 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     const int code = CWallpaperLibrary::FormatOfFile(path);
     const QSize target = PreviewPixels();
 
+    screens.Follow(library, wallpaper_, path);
+    // A picture per screen is decoded at each monitor's size by the screens.
+    const bool eachScreen = !previewOnly && screens.Active() && !wallpaperPath.empty();
+
     // The preview keeps a copy at its own size; the full picture is decoded
     // only to write the wallpaper and dropped right after.
     CImage full;
-    if (previewOnly) {
+    if (previewOnly || eachScreen) {
         if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
             return false;
     } else {
@@ -235,12 +263,26 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
                                                        Qt::SmoothTransformation));
     }
     captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+    preview.setToolTip(screens.Description());
+    captionLabel.setToolTip(screens.Description());
     preview.update();
     if (previewOnly)
         return true;
 
     if (wallpaperPath.empty())
         return false;
+    switch (screens.Show(wallpaper_, wallpaperPath, full.Picture())) {
+    case lumora::ScreenWallpapers::Result::Shown:
+        screensShown_ = true;
+        library.MarkChanged();
+        return true;
+    case lumora::ScreenWallpapers::Result::Failed:
+        return false;
+    case lumora::ScreenWallpapers::Result::OnePicture:
+        if (full.IsEmpty() && !full.Load(path, code))
+            return false;
+        break;
+    }
     // The backend prepares the screen while the bitmap is written.
     bool written = false;
     const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
@@ -259,6 +301,9 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
 
 bool CMainPanelPage::ShowNextImage(bool previewOnly, std::string* chosenFolder)
 {
+    // Several screens pick together, each the next picture of the cycle.
+    if (screens.PickAll(library, wallpaper_))
+        return ShowImage(library.GetCurrentImage(), previewOnly);
     if (!library.PickNextImage(chosenFolder, "*.*"))
         return false;
     return ShowImage(library.GetCurrentImage(), previewOnly);
@@ -314,6 +359,9 @@ CMainPanelPage::ChangeResult CMainPanelPage::ChangeNow()
     // empty folder (the download folder of a new user) gives way to the next.
     if (lumora::AnyFolderMarked(library))
         return ShowSchemeImage() ? ChangeResult::Shown : ChangeResult::Failed;
+    // Several screens each take the next picture of the whole cycle.
+    if (screens.PickAll(library, wallpaper_))
+        return ShowImage(library.GetCurrentImage(), false) ? ChangeResult::Shown : ChangeResult::Failed;
     std::string folder;
     if (!library.PickNextImage(&folder, "*.*")) {
         AppendLog(folder + " \r\nImages not found in folder.\r\n");
@@ -402,6 +450,11 @@ bool CMainPanelPage::OnApply()
     library.taskbarCookie = taskbarCookieValue != 0;
     library.periodHours = hoursValue;
     library.periodMinutes = minutesValue;
+    if (auto* c = Item<QComboBox>(IDC_SCREENS); c && c->currentIndex() >= 0
+        && c->currentIndex() != static_cast<int>(screens.Mode())) {
+        screens.SetMode(static_cast<lumora::ScreensMode>(c->currentIndex()));
+        lumora::WriteOwnValue(QString::fromLatin1(lumora::ScreenWallpapers::kModeKey), c->currentIndex());
+    }
     ShowImage(library.GetCurrentImage(), false);
     SetModified(false);
     return true;

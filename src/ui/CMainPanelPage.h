@@ -6,6 +6,8 @@
 #include "CPropertyPage.h"
 #include "CSkinButton.h"
 #include "CWallpaperLibrary.h"
+#include "ScreenWallpapers.h"
+#include "wallpaper/ScreenLayoutWatcher.h"
 
 #include <QFont>
 #include <QTimer>
@@ -93,6 +95,8 @@ public:
     int taskbarCookieValue = 0;
     int hoursValue = 0;
     int minutesValue = 0;
+    // What each monitor shows under the "Screens" setting.
+    lumora::ScreenWallpapers screens;
 
 protected:
     bool OnInitDialog() override;
@@ -134,4 +138,8 @@ private:
     // The other scheme's picture of the last change, for desktops with both.
     std::string otherSchemeFile_;
     bool otherSchemeDark_ = false;
+    // A picture per screen is composed again when the monitors change.
+    lumora::ScreenLayoutWatcher layoutWatcher_;
+    bool screensShown_ = false;
+    void OnLayoutChanged();
 };

@@ -5,9 +5,12 @@
 # back what the first start saved, not the picture the killed run left on
 # screen. At that second start it also removes the temporary files of
 # interrupted settings saves, and nothing else.
-# Usage: xvfb_crash_restore_test.sh <lumora binary> x11|gsettings
+# Usage: xvfb_crash_restore_test.sh <lumora binary> x11|gsettings|gsettings-screens
 #   x11: the X11 root-window backend; the user's wallpaper is a root pixmap.
 #   gsettings: the GNOME backend over GSettings' keyfile backend.
+#   gsettings-screens: the same with two monitors and "A picture for each
+#     screen": the killed run left a spanned canvas, and the user's own
+#     picture-options comes back with the pictures.
 set -euo pipefail
 
 LUMORA=$1
@@ -39,17 +42,29 @@ case $MODE in
     users_shows() { near "$(root_pixel 900 700)" "$USERS_PIXEL" 4; }
     lumoras_shows() { near "$(root_pixel 900 700)" "$LUMORAS_PIXEL" 12; }
     ;;
-  gsettings)
+  gsettings | gsettings-screens)
     RECORD=$SETTINGS/saved-wallpaper-gnome
     export XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=keyfile
     KEYS=org.gnome.desktop.background
     gsettings set $KEYS picture-uri "file://$WORK/users.png"
     gsettings set $KEYS picture-uri-dark "file://$WORK/users-dark.png"
+    gsettings set $KEYS picture-options scaled
     users_shows() {
       [ "$(gsettings get $KEYS picture-uri)" = "'file://$WORK/users.png'" ] &&
-        [ "$(gsettings get $KEYS picture-uri-dark)" = "'file://$WORK/users-dark.png'" ]
+        [ "$(gsettings get $KEYS picture-uri-dark)" = "'file://$WORK/users-dark.png'" ] &&
+        [ "$(gsettings get $KEYS picture-options)" = "'scaled'" ]
     }
     lumoras_shows() { gsettings get $KEYS picture-uri | grep -q "/Pictures/lumora/.wallpaper-"; }
+    if [ "$MODE" = gsettings-screens ]; then
+      xrandr --setmonitor '*LEFT' 512/130x768/195+0+0 screen >/dev/null
+      xrandr --setmonitor RIGHT 512/130x768/195+512+0 none >/dev/null
+      printf '[Screens]\nmode=1\n' >"$SETTINGS/lumora.ini"
+      lumoras_shows() {
+        gsettings get $KEYS picture-uri | grep -q "/Pictures/lumora/.wallpaper-layout-" &&
+          [ "$(gsettings get $KEYS picture-uri-dark)" = "$(gsettings get $KEYS picture-uri)" ] &&
+          [ "$(gsettings get $KEYS picture-options)" = "'spanned'" ]
+      }
+    fi
     ;;
   *) fail "unknown mode" ;;
 esac

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CScreenSaverWnd.h"
 #include "Clock.h"
+#include "OwnSettings.h"
 #include "TempXdg.h"
 
 #include <QCoreApplication>
@@ -309,6 +310,24 @@ TEST_F(SaverWindow, EveryMonitorIsCoveredAndTheBoxSitsOnThePrimary)
     // What no monitor shows stays black.
     EXPECT_EQ(img.pixelColor(1000, 50), QColor(Qt::black));
     EXPECT_EQ(FindWhite(img).bounds.adjusted(-1, -1, 1, 1), QRect(800 + 40, 580 - 100, 150, 70));
+}
+
+TEST_F(SaverWindow, UnderAPictureForEachScreenEveryMonitorShowsItsOwn)
+{
+    ASSERT_TRUE(lumora::WriteOwnValue(QStringLiteral("Screens/mode"), 1));
+    auto w = Make(CScreenSaverWnd::Mode::FullScreen);
+    w->SetScreens({QRect(0, 0, 800, 600), QRect(800, 100, 640, 480)}, 1);
+    random.values = {0, 0};
+    const QImage img = w->Render({1440, 600});
+    lumora::WriteOwnValue(QStringLiteral("Screens/mode"), 0);
+    const bool primaryRed = w->library.GetCurrentImage().ends_with("a.png");
+    for (const QPoint p : {QPoint(805, 105), QPoint(1435, 575)})
+        EXPECT_TRUE(Near(img.pixelColor(p), primaryRed ? kRed : kBlue)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(5, 5), QPoint(795, 595)})
+        EXPECT_TRUE(Near(img.pixelColor(p), primaryRed ? kBlue : kRed)) << p.x() << "," << p.y();
+    EXPECT_EQ(img.pixelColor(1000, 50), QColor(Qt::black));
+    EXPECT_EQ(FindWhite(img).bounds.adjusted(-1, -1, 1, 1), QRect(800 + 40, 580 - 100, 150, 70))
+        << "the clock box stays on the primary monitor";
 }
 
 TEST_F(SaverWindow, BlackBeforeAnyPictureAndWithoutSettings)

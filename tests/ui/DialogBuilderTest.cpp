@@ -6,6 +6,7 @@
 #include "Resources.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <cmath>
@@ -31,7 +32,8 @@ TEST(DialogBuilder, MainPanelTableBuildsItsControls)
     const DialogTemplate* tmpl = FindDialogTemplate(102);
     ASSERT_NE(tmpl, nullptr);
     EXPECT_EQ(tmpl->width, 293);
-    EXPECT_EQ(tmpl->height, 204);
+    // 18 units taller than the other pages, for the "Screens" row.
+    EXPECT_EQ(tmpl->height, 222);
     QWidget page;
     CGradientLabel caption;
     CSkinButton next;
@@ -48,6 +50,7 @@ TEST(DialogBuilder, MainPanelTableBuildsItsControls)
     EXPECT_FALSE(items.at(1035)->isEnabled()) << "Taskbar cookie is disabled";
     EXPECT_NE(qobject_cast<QRadioButton*>(items.at(1023)), nullptr);
     EXPECT_NE(qobject_cast<QCheckBox*>(items.at(1019)), nullptr);
+    EXPECT_NE(qobject_cast<QComboBox*>(items.at(1080)), nullptr) << "the Screens choice";
     auto* hours = qobject_cast<QLineEdit*>(items.at(1021));
     ASSERT_NE(hours, nullptr);
     EXPECT_TRUE(hours->alignment() & Qt::AlignRight);
