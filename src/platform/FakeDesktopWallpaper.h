@@ -16,16 +16,22 @@ public:
     bool Set(const std::string& imagePath) override;
     bool Restore(const std::string& saved) override;
     void ForgetSaved(const std::string& saved) override;
+    std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;
+    QSize CoverSize() override { return coverSize; }
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
     bool setResult = true;
     bool restoreResult = true;
+    // What CoverSize answers: empty, like a desktop that places the file.
+    QSize coverSize;
 
     int getCalls = 0;
     std::vector<std::string> setCalls;
     std::vector<std::string> restoreCalls;
     std::vector<std::string> forgetCalls;
+    // The size of each picture handed to PrepareSet.
+    std::vector<QSize> preparedSizes;
 };
 
 } // namespace lumora

@@ -217,32 +217,50 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     const int code = CWallpaperLibrary::FormatOfFile(path);
     const QSize target = PreviewPixels();
 
-    // The preview keeps a copy at its own size; the full picture is decoded
-    // only to write the wallpaper and dropped right after.
-    CImage full;
+    // The preview keeps a copy at its own size. For a change the full-size
+    // picture only goes to "wallpaper.bmp", a band of rows at a time, while a
+    // second decode at the size the screen needs feeds the backend and the
+    // preview: the change costs about one full decode and holds no more than
+    // the screen's worth of pixels.
     if (previewOnly) {
         if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
             return false;
-    } else {
-        if (!full.Load(path, code))
-            return false;
-        preview.image.SetPicture(full.Picture().scaled(target, Qt::KeepAspectRatio,
-                                                       Qt::SmoothTransformation));
+        captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+        preview.update();
+        return true;
     }
+    if (wallpaperPath.empty()) {
+        // Nothing can be written, but the picture is still shown in the page.
+        if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
+            return false;
+        captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+        preview.update();
+        return false;
+    }
+    const QSize screen = wallpaper_.CoverSize();
+    bool written = false;
+    QImage picture;
+    const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath,
+        [&] {
+            CImage decoded;
+            if (screen.isEmpty())
+                decoded.LoadScaled(path, code, target.width(), target.height());
+            else
+                decoded.LoadToCover(path, code, screen.width(), screen.height());
+            return decoded.Picture();
+        },
+        [&] {
+            written = CImage::SaveFileAsBmp(path, code, wallpaperPath, CImage::Durability::Cache);
+            return written;
+        },
+        picture);
+    if (picture.isNull())
+        return false;
+    const bool larger = picture.width() > target.width() || picture.height() > target.height();
+    preview.image.SetPicture(larger ? picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                    : std::move(picture));
     captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
     preview.update();
-    if (previewOnly)
-        return true;
-
-    if (wallpaperPath.empty())
-        return false;
-    // The backend prepares the screen while the bitmap is written.
-    bool written = false;
-    const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
-        written = full.Save(wallpaperPath, IMAGE_FORMAT_BMP, CImage::Durability::Cache);
-        return written;
-    });
-    full.Destroy();
     if (!written)
         return false;
     if (!shown)
