@@ -173,11 +173,25 @@ void CScreenSaverWnd::OnTimer(int id)
         // When the folder has nothing new, the same image is loaded again.
         library.PickImage(folder.path, "*.*");
         const std::string& file = library.GetCurrentImage();
-        if (!file.empty() && image.Load(file, library.FormatOfCurrentImage()))
+        // Decoded only as large as the largest screen needs: a 12-megapixel
+        // photo then costs a quarter of the time and memory on a common screen.
+        const QSize need = LargestTarget();
+        if (!file.empty() && image.LoadToCover(file, library.FormatOfCurrentImage(), need.width(), need.height()))
             scaled_.clear();
         library.saverChangeTime = uint32_t(clock_.Now());
     }
     requestUpdate();
+}
+
+QSize CScreenSaverWnd::LargestTarget() const
+{
+    // The full-screen window spans every monitor and draws the picture on
+    // each; the other modes draw it over the whole window.
+    QSize largest = mode_ == Mode::FullScreen && !screens_.empty() ? QSize(0, 0) : size();
+    if (mode_ == Mode::FullScreen)
+        for (const QRect& s : screens_)
+            largest = largest.expandedTo(s.size());
+    return largest * devicePixelRatio();
 }
 
 void CScreenSaverWnd::SetScreens(std::vector<QRect> screens, int primary)

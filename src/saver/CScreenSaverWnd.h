@@ -121,6 +121,8 @@ private:
     void DrawImage(QPainter& painter, const QRect& target);
     void DrawBox(QPainter& painter, const QRect& box, bool withTexts);
     QRect MovedClockRect(const QRect& screen);
+    // The largest rectangle the picture is stretched over, in pixels.
+    QSize LargestTarget() const;
 
     lumora::IClock& clock_;
     Options options_;
