@@ -23,7 +23,7 @@ PACKAGES=(
   # the screen saver tests run the real XScreenSaver (as nobody, through setpriv)
   xscreensaver util-linux
   # loopback HTTPS/HTTP helpers and benchmark comparisons
-  python3 xwallpaper
+  python3 xwallpaper feh
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig
