@@ -176,11 +176,32 @@ void CScreenSaverWnd::OnTimer(int id)
         // Decoded only as large as the largest screen needs: a 12-megapixel
         // photo then costs a quarter of the time and memory on a common screen.
         const QSize need = LargestTarget();
-        if (!file.empty() && image.LoadToCover(file, library.FormatOfCurrentImage(), need.width(), need.height()))
+        if (!file.empty() && image.LoadToCover(file, library.FormatOfCurrentImage(), need.width(), need.height())) {
             scaled_.clear();
+            KeepOnlyTheSizeDrawn(need);
+        }
         library.saverChangeTime = uint32_t(clock_.Now());
     }
     requestUpdate();
+}
+
+// The decoded picture is replaced by its stretch to the largest target, in
+// full colour, which is also what DrawImage makes of it there: the saver
+// then holds one screen's worth of pixels, not the decode's.
+void CScreenSaverWnd::KeepOnlyTheSizeDrawn(const QSize& target)
+{
+    const QImage& picture = image.Picture();
+    if (target.isEmpty() || picture.size() == target)
+        return;
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage colour = picture.format() == QImage::Format_Indexed8 || picture.format() == QImage::Format_Mono ||
+                            picture.format() == QImage::Format_MonoLSB
+                        ? picture.convertToFormat(format)
+                        : picture;
+    QImage stretched = colour.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
+    colour = QImage();
+    image.SetPicture(std::move(stretched));
 }
 
 QSize CScreenSaverWnd::LargestTarget() const

@@ -123,6 +123,7 @@ private:
     QRect MovedClockRect(const QRect& screen);
     // The largest rectangle the picture is stretched over, in pixels.
     QSize LargestTarget() const;
+    void KeepOnlyTheSizeDrawn(const QSize& target);
 
     lumora::IClock& clock_;
     Options options_;
