@@ -67,16 +67,23 @@ sleep 5
 echo "after applying the 12 MP image: RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
 
 ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
-# Every switch off the CPU and back is a wakeup; threads that ended are not
-# counted, so none should come and go while idle.
-switches() { cat /proc/"$PID"/task/*/status 2>/dev/null |
-  awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+# Every switch off the CPU and back is a wakeup. Per thread, so that a
+# thread that ends in between neither hides nor subtracts wakeups: one
+# "tid name count" line each.
+switches() { for t in /proc/"$PID"/task/*; do
+  awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print tid, name, n }' "$t/status" 2>/dev/null
+done; }
 HZ=$(getconf CLK_TCK)
 sleep 5 # let the change's threads end
-T0=$(ticks); C0=$(switches); S0=$(date +%s.%N)
+T0=$(ticks); switches >"$WORK/switches0"; S0=$(date +%s.%N)
 sleep "$IDLE"
-T1=$(ticks); C1=$(switches); S1=$(date +%s.%N)
-awk -v t=$((T1 - T0)) -v c=$((C1 - C0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" 'BEGIN {
-  secs = s1 - s0; cpu = t / hz;
-  printf "idle %.0f s: CPU %.2f s = %.3f %% of one core; %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, c, c / secs }'
+T1=$(ticks); switches >"$WORK/switches1"; S1=$(date +%s.%N)
+awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" '
+  NR == FNR { before[$1] = $3; next }
+  { c = $3 - ($1 in before ? before[$1] : 0); total += c; per[$2] += c }
+  END {
+    secs = s1 - s0; cpu = t / hz;
+    printf "idle %.0f s: CPU %.2f s = %.3f %% of one core; %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, total, total / secs
+    for (n in per) printf "  %-16s %.2f wakeups a second\n", n, per[n] / secs }' "$WORK/switches0" "$WORK/switches1"
 echo "threads: $(ls /proc/$PID/task | wc -l); RSS at the end: $(( $(rss) / 1024 )) MiB"

@@ -15,9 +15,9 @@ int IClock::PollMs(pollfd* fds, nfds_t count, uint32_t ms)
     return 0;
 }
 
-int IClock::WaitIdleMs(pollfd* fds, nfds_t count, uint32_t /*ms*/)
+int IClock::WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms)
 {
-    return ::poll(fds, count, 1);
+    return PollMs(fds, count, ms < 250 ? ms : 250);
 }
 
 uint32_t SystemClock::TickMs()

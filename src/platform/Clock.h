@@ -26,10 +26,10 @@ public:
     // own way, so their time moves as it does for SleepMs.
     virtual int PollMs(pollfd* fds, nfds_t count, uint32_t ms);
     // A wait for one of the descriptors by a thread that has nothing else
-    // due: the system clock waits up to `ms`. Other clocks do not move for
-    // it: they look once, yield a moment of real time and return, so that
-    // while a thread is idle, time in a test moves only as the test moves it.
-    // Callers look at their state again after any return.
+    // due: the system clock waits up to `ms`. Other clocks take it as a
+    // PollMs of at most 250 ms, the step such threads took before they
+    // could idle, so tests see time move as it always did. Callers look at
+    // their state again after any return.
     virtual int WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms);
 };
 
