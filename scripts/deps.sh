@@ -33,7 +33,7 @@ PACKAGES=(
   # xsecurelock runs the saver as its saver module in the tests
   xsecurelock
   # loopback HTTPS/HTTP helpers and benchmark comparisons
-  python3 xwallpaper
+  python3 xwallpaper feh
   # runs the recorded Plasma desktop scripts against stub desktops in the tests
   nodejs
   fonts-dejavu-core fontconfig

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Resident memory of the running changer after it has shown and applied a
-# 12-megapixel JPEG, and its CPU use over idle time (online: the node runs,
-# here without peers). Runs on a private Xvfb display with a private home.
+# 12-megapixel JPEG (and its peak during that change), the time from the
+# start of the process to the window on screen, and its CPU use and wakeups
+# over idle time (online: the node runs, here without peers). Wakeups are the
+# context switches of all its threads, from /proc/PID/task/*/status.
+# Runs on a private Xvfb display with a private home.
 # Usage: changer_footprint.sh <lumora binary> [idle seconds, default 300]
 set -euo pipefail
 
@@ -40,15 +43,20 @@ PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$WORK/display")
 
+START=$(date +%s%N)
 "$LUMORA" >"$WORK/lumora.log" 2>&1 &
 PID=$!
 PIDS+=($PID)
-for _ in $(seq 100); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.2; done
+for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
+MAPPED=$(date +%s%N)
+echo "window mapped $(( (MAPPED - START) / 1000000 )) ms after the start (polled every 10 ms)"
 W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
 sleep 2
 rss() { awk '/VmRSS/{print $2}' "/proc/$PID/status"; }
 hwm() { awk '/VmHWM/{print $2}' "/proc/$PID/status"; }
-echo "after start (first image in the preview): RSS $(( $(rss) / 1024 )) MiB"
+echo "after start (first image in the preview): RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
+# The peak from here on is the change's own (5 resets VmHWM to VmRSS).
+echo 5 >"/proc/$PID/clear_refs" 2>/dev/null || echo "(cannot reset the peak: it includes the start)"
 
 # Next, then Apply: the full picture is decoded and written as the wallpaper.
 xdotool mousemove 62 294 sleep 0.3 click 1
@@ -59,11 +67,23 @@ sleep 5
 echo "after applying the 12 MP image: RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
 
 ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+# Every switch off the CPU and back is a wakeup. Per thread, so that a
+# thread that ends in between neither hides nor subtracts wakeups: one
+# "tid name count" line each.
+switches() { for t in /proc/"$PID"/task/*; do
+  awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print tid, name, n }' "$t/status" 2>/dev/null
+done; }
 HZ=$(getconf CLK_TCK)
-T0=$(ticks); S0=$(date +%s.%N)
+sleep 5 # let the change's threads end
+T0=$(ticks); switches >"$WORK/switches0"; S0=$(date +%s.%N)
 sleep "$IDLE"
-T1=$(ticks); S1=$(date +%s.%N)
-awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" 'BEGIN {
-  secs = s1 - s0; cpu = t / hz;
-  printf "idle %.0f s: CPU %.2f s = %.3f %% of one core\n", secs, cpu, 100 * cpu / secs }'
-echo "RSS at the end: $(( $(rss) / 1024 )) MiB"
+T1=$(ticks); switches >"$WORK/switches1"; S1=$(date +%s.%N)
+awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" '
+  NR == FNR { before[$1] = $3; next }
+  { c = $3 - ($1 in before ? before[$1] : 0); total += c; per[$2] += c }
+  END {
+    secs = s1 - s0; cpu = t / hz;
+    printf "idle %.0f s: CPU %.2f s = %.3f %% of one core; %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, total, total / secs
+    for (n in per) printf "  %-16s %.2f wakeups a second\n", n, per[n] / secs }' "$WORK/switches0" "$WORK/switches1"
+echo "threads: $(ls /proc/$PID/task | wc -l); RSS at the end: $(( $(rss) / 1024 )) MiB"

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How long a wallpaper change takes once it is due: decode a 12-megapixel
-// JPEG with the image kit, write "wallpaper.bmp", and set it on the X11 root
-// of a private Xvfb; against `xwallpaper --zoom` putting the same JPEG on the
-// same display. Prints the medians and their ratio.
+// How long a wallpaper change takes once it is due: a 12-megapixel JPEG
+// written as "wallpaper.bmp" at full size and put on the X11 root of a
+// private Xvfb, as the changer does it (the bitmap streamed from the decoder
+// while a decode at the screen's size is uploaded). Anchors measured in the
+// same run, on the same display with the same file: `xwallpaper --zoom`,
+// `feh --bg-fill`, plain TurboJPEG decoding the whole picture, and the
+// change as it was done before (one full decode shared by both). Prints the
+// medians and the ratios to xwallpaper.
 //
 //   bench_wallpaper_change [--runs N] [--screen WxH] [--jpeg FILE]
 #include "CImage.h"
@@ -22,6 +26,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +113,34 @@ double TimeProgram(const std::vector<std::string>& args, const std::string& disp
     return wall;
 }
 
+// The anchor for decoding: the whole picture into BGR rows, nothing else.
+bool TurboDecode(const std::vector<unsigned char>& jpeg)
+{
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    bool ok = handle && tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourspace) == 0;
+    if (ok) {
+        std::vector<unsigned char> pixels(size_t(w) * h * 3);
+        ok = tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), w, 0, h, TJPF_BGR, 0) == 0;
+    }
+    if (handle)
+        tjDestroy(handle);
+    return ok;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,60 +183,94 @@ int main(int argc, char** argv)
     }
     lumora::X11RootWallpaper root(xvfb.Display(), folder);
 
-    std::vector<double> total, decode, write, xwallpaper, ourCpu, theirCpu, decodeCpu, writeCpu;
-    // One untimed round each, so that both start with the file in the cache.
+    std::vector<double> total, before, xwallpaper, feh, turbo, ourCpu, beforeCpu, theirCpu, fehCpu, turboCpu;
+    const std::vector<unsigned char> jpegBytes = ReadFile(jpeg);
+    const QSize screen = root.CoverSize();
+    // One untimed round each, so that all start with the file in the cache.
     for (int run = -1; run < runs; ++run) {
-        const double cpu0 = SelfCpuMs();
-        const auto t0 = Clock::now();
+        // As the changer does it now.
+        double cpu0 = SelfCpuMs();
+        auto t0 = Clock::now();
+        QImage shown;
+        const bool set = lumora::WriteAndSetWallpaper(root, bmp,
+            [&] {
+                CImage decoded;
+                decoded.LoadToCover(jpeg, IMAGE_FORMAT_JPG, screen.width(), screen.height());
+                return decoded.Picture();
+            },
+            [&] { return CImage::SaveFileAsBmp(jpeg, IMAGE_FORMAT_JPG, bmp, CImage::Durability::Cache); }, shown);
+        const double ourMs = Ms(Clock::now() - t0), ourCpuMs = SelfCpuMs() - cpu0;
+        shown = QImage();
+        if (!set) {
+            std::fprintf(stderr, "the change failed\n");
+            return 1;
+        }
+
+        // As it was done before: one full decode for the file and the screen.
+        cpu0 = SelfCpuMs();
+        t0 = Clock::now();
         CImage image;
         if (!image.Load(jpeg, IMAGE_FORMAT_JPG)) {
             std::fprintf(stderr, "cannot decode %s\n", jpeg.c_str());
             return 1;
         }
-        const auto t1 = Clock::now();
-        const double cpuDecoded = SelfCpuMs();
-        // As the changer does: the bitmap is written while the root backend
-        // scales and uploads the picture it already holds; the desktop keeps
-        // the file, the screen gets the pixels.
-        const bool set = lumora::WriteAndSetWallpaper(root, bmp, image.Picture(),
+        lumora::WriteAndSetWallpaper(root, bmp, image.Picture(),
             [&] { return image.Save(bmp, IMAGE_FORMAT_BMP, CImage::Durability::Cache); });
-        const auto t2 = Clock::now();
-        const double cpuWritten = SelfCpuMs();
-        if (!set)
-            return 1;
-        const auto t3 = Clock::now();
-        const double cpu1 = SelfCpuMs();
         image.Destroy();
-        double otherCpu = 0;
+        const double beforeMs = Ms(Clock::now() - t0), beforeCpuMs = SelfCpuMs() - cpu0;
+
+        cpu0 = SelfCpuMs();
+        t0 = Clock::now();
+        if (!TurboDecode(jpegBytes)) {
+            std::fprintf(stderr, "TurboJPEG cannot decode %s\n", jpeg.c_str());
+            return 1;
+        }
+        const double turboMs = Ms(Clock::now() - t0), turboCpuMs = SelfCpuMs() - cpu0;
+
+        double otherCpu = 0, fehCpuMs = 0;
         const double other = TimeProgram({"xwallpaper", "--zoom", jpeg}, xvfb.Display(), &otherCpu);
         if (other < 0) {
             std::fprintf(stderr, "xwallpaper failed (is it installed?)\n");
             return 1;
         }
+        const double fehMs = TimeProgram({"feh", "--no-fehbg", "--bg-fill", jpeg}, xvfb.Display(), &fehCpuMs);
         if (run < 0)
             continue;
-        decode.push_back(Ms(t1 - t0));
-        write.push_back(Ms(t2 - t1));
-        total.push_back(Ms(t3 - t0));
+        total.push_back(ourMs);
+        ourCpu.push_back(ourCpuMs);
+        before.push_back(beforeMs);
+        beforeCpu.push_back(beforeCpuMs);
+        turbo.push_back(turboMs);
+        turboCpu.push_back(turboCpuMs);
         xwallpaper.push_back(other);
-        ourCpu.push_back(cpu1 - cpu0);
-        decodeCpu.push_back(cpuDecoded - cpu0);
-        writeCpu.push_back(cpuWritten - cpuDecoded);
         theirCpu.push_back(otherCpu);
+        if (fehMs >= 0) {
+            feh.push_back(fehMs);
+            fehCpu.push_back(fehCpuMs);
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 
     const double ours = Median(total), theirs = Median(xwallpaper);
-    std::printf("screen %dx%d, %d runs, medians in ms\n", width, height, runs);
-    std::printf("  lumora: decode %.1f + write wallpaper.bmp while setting the root %.1f = %.1f\n", Median(decode),
-        Median(write), ours);
-    std::printf("  xwallpaper --zoom: %.1f\n", theirs);
-    std::printf("  ratio lumora / xwallpaper: %.2f (goal: at most 1.00)\n", ours / theirs);
+    const double theirsCpu = Median(theirCpu);
+    std::printf("screen %dx%d, %d runs, medians in ms (wall / CPU), ratio to xwallpaper --zoom\n", width, height, runs);
+    const auto line = [&](const char* name, const std::vector<double>& wall, const std::vector<double>& cpu) {
+        if (wall.empty()) {
+            std::printf("  %-44s not measured\n", name);
+            return;
+        }
+        std::printf("  %-44s %7.1f / %7.1f   ratio %.2f / %.2f\n", name, Median(wall), Median(cpu),
+            Median(wall) / theirs, Median(cpu) / theirsCpu);
+    };
+    line("lumora change (bmp + root)", total, ourCpu);
+    line("lumora change, one full decode (before)", before, beforeCpu);
+    line("xwallpaper --zoom", xwallpaper, theirCpu);
+    line("feh --bg-fill", feh, fehCpu);
+    line("TurboJPEG full decode alone", turbo, turboCpu);
+    std::printf("  goal: lumora change at most 0.50 of xwallpaper; now %.2f (wall), %.2f (CPU)\n", ours / theirs,
+        Median(ourCpu) / theirsCpu);
     // On a busy machine the wall times wander with the load; the CPU time
     // each side spent (the X server's share not counted on either) does not.
-    std::printf("  CPU time: lumora %.1f (decode %.1f, write and set %.1f), xwallpaper %.1f, ratio %.2f\n",
-        Median(ourCpu), Median(decodeCpu), Median(writeCpu), Median(theirCpu),
-        Median(ourCpu) / Median(theirCpu));
     return 0;
 }

@@ -44,6 +44,8 @@ SETTINGS_TOOL=$(dirname "$(readlink -f "$LUMORA")")/../bench/saver/saver_bench_s
 write_settings() { "$SETTINGS_TOOL" "$XDG_DATA_HOME/lumora/settings.00c" "$1"; }
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null |
+  awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 HZ=$(getconf CLK_TCK)
 
 run() { # interval
@@ -52,13 +54,13 @@ run() { # interval
   local pid=$!
   PIDS+=($pid)
   sleep 5
-  local t0 s0 t1 s1
-  t0=$(ticks $pid); s0=$(date +%s.%N)
+  local t0 s0 t1 s1 c0 c1
+  t0=$(ticks $pid); c0=$(switches $pid); s0=$(date +%s.%N)
   sleep "$SECS"
-  t1=$(ticks $pid); s1=$(date +%s.%N)
-  awk -v t=$((t1 - t0)) -v hz="$HZ" -v s0="$s0" -v s1="$s1" -v iv="$1" 'BEGIN {
+  t1=$(ticks $pid); c1=$(switches $pid); s1=$(date +%s.%N)
+  awk -v t=$((t1 - t0)) -v c=$((c1 - c0)) -v hz="$HZ" -v s0="$s0" -v s1="$s1" -v iv="$1" 'BEGIN {
     secs = s1 - s0; cpu = t / hz;
-    printf "interval %d s, %.0f s running: CPU %.2f s = %.3f %% of one core\n", iv, secs, cpu, 100 * cpu / secs }'
+    printf "interval %d s, %.0f s running: CPU %.2f s = %.3f %% of one core, %.2f wakeups a second\n", iv, secs, cpu, 100 * cpu / secs, c / secs }'
   echo "  RSS $(( $(awk '/VmRSS/{print $2}' /proc/$pid/status) / 1024 )) MiB," \
        "peak $(( $(awk '/VmHWM/{print $2}' /proc/$pid/status) / 1024 )) MiB"
   xdotool key a

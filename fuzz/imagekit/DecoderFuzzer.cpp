@@ -24,15 +24,26 @@ QImage Decode(const std::uint8_t* data, std::size_t size)
 #elif defined(LUMORA_FUZZ_BMPRLE)
     return lumora::DecodeBmpRle(data, size);
 #elif defined(LUMORA_FUZZ_JPEG)
-    return lumora::DecodeJpeg(data, size, size % 2 ? QSize(64, 64) : QSize());
+    // Every third input is also written as a bitmap straight from the
+    // decoder, a band of rows at a time.
+    if (size % 3 == 0) {
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        lumora::WriteJpegAsBmp24(data, size, buffer);
+    }
+    return lumora::DecodeJpeg(data, size, size % 2 ? QSize(64, 64) : QSize(),
+                              size % 4 < 2 ? lumora::ScaleRule::Fit : lumora::ScaleRule::Cover);
 #elif defined(LUMORA_FUZZ_JP2)
-    return lumora::DecodeJpeg2000(data, size);
+    return lumora::DecodeJpeg2000(data, size, size % 2 ? QSize(8, 8) : QSize(),
+                                  size % 4 < 2 ? lumora::ScaleRule::Fit : lumora::ScaleRule::Cover);
 #elif defined(LUMORA_FUZZ_ANY)
     // The whole load path, Qt's gated readers included: the first byte picks
     // the format hint, so wrong hints and detection both get exercised.
     if (size == 0) return {};
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-    return lumora::DecodeImage(bytes, data[0] % 14, data[0] & 0x80 ? QSize(48, 48) : QSize());
+    return lumora::DecodeImage(bytes, data[0] % 14, data[0] & 0x80 ? QSize(48, 48) : QSize(),
+                               data[0] & 0x40 ? lumora::ScaleRule::Cover : lumora::ScaleRule::Fit);
 #endif
 }
 

@@ -7,10 +7,16 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Pictures are decoded into buffers of megabytes that live for one change.
+    // glibc raises its mmap threshold to the size of the last such buffer
+    // freed, after which the next ones come from the heap and stay resident
+    // between changes; a fixed threshold gives each back when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     // --help, --version, --autostart and the commands for a running instance
     // need no display.
     if (const std::optional<int> code = RunShellOptions(argc, argv))

@@ -133,6 +133,12 @@ bool CCallbackRegistry::HasSubscription(const GnutellaGuid* key)
     return key != nullptr && FindLocked(*key) != subscriptions_.end();
 }
 
+void CCallbackRegistry::SetQueuedSignal(std::function<void()> signal)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    queuedSignal_ = std::move(signal);
+}
+
 void CCallbackRegistry::QueueHit(CDescriptor* hit)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -160,6 +166,8 @@ void CCallbackRegistry::QueueHit(CDescriptor* hit)
                                         });
         DropOldestLocked(longest);
     }
+    if (queuedSignal_)
+        queuedSignal_();
 }
 
 void CCallbackRegistry::QueueEvent(CDownload* download)
@@ -177,6 +185,8 @@ void CCallbackRegistry::QueueEvent(CDownload* download, int code)
     }
     download->AddRef();
     events_.push_back(DownloadEvent{code, download, 1});
+    if (queuedSignal_)
+        queuedSignal_();
 }
 
 void CCallbackRegistry::DispatchNow(CDownload* download)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
     // Both take ownership of the GUID buffer.
     void AddQuery(GnutellaGuid* guid, HitCallback callback, void* context, const std::string& text);
     void AddDownload(GnutellaGuid* guid, DownloadEventCallback callback, void* context);
+    // Called after each hit or event is queued (from the queuing thread), so
+    // that whoever delivers them need not look on a fixed step.
+    void SetQueuedSignal(std::function<void()> signal);
     // Removes the subscription and frees its GUID. Waits for a callback of
     // that subscription running on another thread, so none runs afterwards.
     // An event callback therefore must not call it for a query of its own
@@ -113,6 +117,7 @@ private:
     std::deque<DownloadEvent> events_;       // oldest at the front
     size_t maxPendingHits_ = kMaxPendingHits;
     size_t droppedHits_ = 0;
+    std::function<void()> queuedSignal_;
 };
 
 } // namespace lumora

@@ -28,6 +28,8 @@ CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
 {
     queryLog_.SetNetworkLog([this](const std::string& text) { Log(text); });
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    maintenanceWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    registry_.SetQueuedSignal([this] { WakeMaintenance(); });
 }
 
 CGnutellaNode::~CGnutellaNode()
@@ -35,8 +37,11 @@ CGnutellaNode::~CGnutellaNode()
     Stop();
     RemoveConnections(true);
     stop_ = true;
+    registry_.SetQueuedSignal(nullptr);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
+    if (maintenanceWakeFd_ >= 0)
+        ::close(maintenanceWakeFd_);
 }
 
 void CGnutellaNode::SetLogSink(LogSink sink)
@@ -72,6 +77,7 @@ void CGnutellaNode::Stop()
         return;
     stop_ = true;
     WakeSocketThread();
+    WakeMaintenance();
     RemoveConnections(true);
     SetHasConnections(false);
     connectedCount_ = 0;
@@ -99,8 +105,13 @@ void CGnutellaNode::PauseAfterCycle()
     std::vector<pollfd> waits;
     if (wakeFd_ >= 0)
         waits.push_back(pollfd{wakeFd_, POLLIN, 0});
+    bool idle = false;
     {
         Guard guard(lock_);
+        // Without a connection a cycle does nothing but count none, so the
+        // thread waits for one to be added (which wakes it) instead of
+        // counting none four times a second.
+        idle = connections_ == nullptr && wakeFd_ >= 0;
         for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
             if (c->IsDead() || c->Socket() < 0 || c->Handler()->Kind() != KIND_HTTP)
                 continue;
@@ -113,8 +124,9 @@ void CGnutellaNode::PauseAfterCycle()
     }
     // A socket closed meanwhile by the maintenance thread only ends the
     // wait early.
-    if (clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs) <= 0 || wakeFd_ < 0 ||
-        (waits[0].revents & POLLIN) == 0)
+    const int ready = idle && !stop_ ? clock_.WaitIdleMs(waits.data(), waits.size(), kIdleWaitMs)
+                                     : clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs);
+    if (ready <= 0 || wakeFd_ < 0 || (waits[0].revents & POLLIN) == 0)
         return;
     uint64_t count = 0;
     if (::read(wakeFd_, &count, sizeof count) < 0)
@@ -128,12 +140,40 @@ void CGnutellaNode::WakeSocketThread()
         return; // the counter is full: a wake-up is pending anyway
 }
 
+void CGnutellaNode::WakeMaintenance()
+{
+    const uint64_t one = 1;
+    if (maintenanceWakeFd_ >= 0 && ::write(maintenanceWakeFd_, &one, sizeof one) < 0)
+        return; // the counter is full: a wake-up is pending anyway
+}
+
+bool CGnutellaNode::MaintenanceIdle()
+{
+    {
+        Guard guard(lock_);
+        if (connections_ != nullptr)
+            return false;
+    }
+    return hostCache_.Count() == 0 && registry_.PendingHits() == 0 && registry_.PendingEventRecords() == 0;
+}
+
 void CGnutellaNode::MaintenanceThread()
 {
     int cursor = static_cast<int>(clock_.TickMs() % CHostCache::kMaxEntries);
     while (!stop_) {
         if (ConnectMoreHosts(&cursor, kWantedConnections))
             clock_.SleepMs(kAfterConnectPauseMs);
+        if (maintenanceWakeFd_ >= 0 && MaintenanceIdle() && !stop_) {
+            // Everything that ends the idleness wakes us; the counter is
+            // read after the look, so a wake-up in between is not lost.
+            pollfd wait{maintenanceWakeFd_, POLLIN, 0};
+            if (clock_.WaitIdleMs(&wait, 1, kIdleWaitMs) > 0) {
+                uint64_t count = 0;
+                if (::read(maintenanceWakeFd_, &count, sizeof count) < 0)
+                    count = 0;
+            }
+            continue;
+        }
         clock_.SleepMs(kMaintenancePauseMs);
         // Hits keep their pace of one per cycle; a download's events all go
         // out, or a file of n chunks would close n cycles after its last byte.
@@ -152,7 +192,9 @@ void CGnutellaNode::SetHasConnections(bool flag)
 
 bool CGnutellaNode::LoadHostCache(const std::string& path)
 {
-    return hostCache_.Load(path);
+    const bool loaded = hostCache_.Load(path);
+    WakeMaintenance();
+    return loaded;
 }
 
 bool CGnutellaNode::SaveHostCache(const std::string& path)
@@ -295,6 +337,8 @@ bool CGnutellaNode::AddConnection(CPeerConnection* connection)
     connection->serial = ++nextSerial_;
     connection->next = connections_;
     connections_ = connection;
+    WakeSocketThread();
+    WakeMaintenance();
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     static constexpr uint32_t kSelectWaitMs = 1000;
     static constexpr uint32_t kSocketPauseMs = 250;
     static constexpr uint32_t kMaintenancePauseMs = 450;
+    // With no connection and nothing to deliver, the threads wait to be
+    // woken (a connection, hosts, a hit or event, Stop) instead of stepping;
+    // they look again after this long all the same.
+    static constexpr uint32_t kIdleWaitMs = 60000;
     static constexpr uint32_t kAfterConnectPauseMs = 2000;
     static constexpr uint32_t kInactivityMs = 20000;
     static constexpr int kMaxSockets = 64;
@@ -84,6 +88,11 @@ public:
     void PauseAfterCycle();
     // Ends the current pause of the socket thread.
     void WakeSocketThread();
+    // Ends the maintenance thread's wait for work.
+    void WakeMaintenance();
+    // Nothing for the maintenance thread to do until woken: no connection,
+    // no host to connect to, no hit or event to deliver.
+    bool MaintenanceIdle();
     bool ConnectMoreHosts(int* cursor, int want);
     void RemoveConnections(bool all);
     void SetHasConnections(bool flag);
@@ -132,6 +141,7 @@ private:
     uint64_t nextSerial_ = 0;
     CPeerConnection* connections_ = nullptr;
     int wakeFd_ = -1;
+    int maintenanceWakeFd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::thread socketThread_;

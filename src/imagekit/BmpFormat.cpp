@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ByteSpan.h"
+#include "ImageDecoders.h"
 #include "ImageOps.h"
 
 #include <QIODevice>
@@ -71,18 +72,14 @@ bool RowsNeedNoCopy(QImage::Format f)
            f == QImage::Format_Grayscale8 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32;
 }
 
-} // namespace
-
-bool WriteBmp24(const QImage& source, QIODevice& device)
+std::size_t Bmp24Stride(std::uint32_t width)
 {
-    if (source.isNull()) return false;
-    // Premultiplied and the rarer formats are converted once; the formats the
-    // kit decodes into are written straight from their rows.
-    const QImage image = RowsNeedNoCopy(source.format()) ? source : source.convertToFormat(QImage::Format_RGB32);
-    if (image.isNull()) return false;
-    const std::uint32_t w = static_cast<std::uint32_t>(image.width());
-    const std::uint32_t h = static_cast<std::uint32_t>(image.height());
-    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+    return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
+
+bool WriteBmp24Header(QIODevice& device, std::uint32_t w, std::uint32_t h, int dpmX, int dpmY)
+{
+    const std::size_t stride = Bmp24Stride(w);
     const std::uint64_t dataSize = static_cast<std::uint64_t>(stride) * h;
     const std::uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + dataSize;
     if (fileSize > 0xFFFFFFFFu) return false;
@@ -100,9 +97,24 @@ bool WriteBmp24(const QImage& source, QIODevice& device)
     PutLe16(info + 14, 24);
     PutLe32(info + 16, kBiRgb);
     PutLe32(info + 20, static_cast<std::uint32_t>(dataSize));
-    PutLe32(info + 24, static_cast<std::uint32_t>(image.dotsPerMeterX() > 0 ? image.dotsPerMeterX() : 2835));
-    PutLe32(info + 28, static_cast<std::uint32_t>(image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() : 2835));
-    if (device.write(reinterpret_cast<const char*>(header), sizeof header) != static_cast<qint64>(sizeof header))
+    PutLe32(info + 24, static_cast<std::uint32_t>(dpmX > 0 ? dpmX : 2835));
+    PutLe32(info + 28, static_cast<std::uint32_t>(dpmY > 0 ? dpmY : 2835));
+    return device.write(reinterpret_cast<const char*>(header), sizeof header) == static_cast<qint64>(sizeof header);
+}
+
+} // namespace
+
+bool WriteBmp24(const QImage& source, QIODevice& device)
+{
+    if (source.isNull()) return false;
+    // Premultiplied and the rarer formats are converted once; the formats the
+    // kit decodes into are written straight from their rows.
+    const QImage image = RowsNeedNoCopy(source.format()) ? source : source.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return false;
+    const std::uint32_t h = static_cast<std::uint32_t>(image.height());
+    const std::size_t stride = Bmp24Stride(static_cast<std::uint32_t>(image.width()));
+    if (!WriteBmp24Header(device, static_cast<std::uint32_t>(image.width()), h, image.dotsPerMeterX(),
+                          image.dotsPerMeterY()))
         return false;
 
     const QList<QRgb> table = image.colorTable();
@@ -113,6 +125,35 @@ bool WriteBmp24(const QImage& source, QIODevice& device)
             return false;
     }
     return true;
+}
+
+bool WriteJpegAsBmp24(const std::uint8_t* data, std::size_t size, QIODevice& device)
+{
+    // The resolution fields as a freshly decoded picture would carry them, so
+    // the file is the one WriteBmp24 writes for DecodeJpeg's result.
+    const QImage probe(1, 1, QImage::Format_BGR888);
+    constexpr unsigned kBandRows = 64;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> flipped;
+    const auto begin = [&](unsigned w, unsigned h) {
+        height = h;
+        stride = Bmp24Stride(w);
+        flipped.assign(stride * kBandRows, 0);
+        return WriteBmp24Header(device, w, h, probe.dotsPerMeterX(), probe.dotsPerMeterY());
+    };
+    // Rows come from the top and the file holds them from the bottom, so each
+    // band is turned over and written where it belongs.
+    const auto band = [&](const std::uint8_t* rows, std::size_t rowBytes, unsigned first, unsigned count) {
+        if (rowBytes != stride) return false;
+        for (unsigned i = 0; i < count; ++i)
+            std::memcpy(flipped.data() + (count - 1 - i) * stride, rows + i * stride, stride);
+        const qint64 at = static_cast<qint64>(kFileHeaderSize + kInfoHeaderSize) +
+                          static_cast<qint64>(height - first - count) * static_cast<qint64>(stride);
+        const qint64 bytes = static_cast<qint64>(count) * static_cast<qint64>(stride);
+        return device.seek(at) && device.write(reinterpret_cast<const char*>(flipped.data()), bytes) == bytes;
+    };
+    return StreamJpegRows(data, size, kBandRows, begin, band);
 }
 
 bool BmpDataComplete(const std::uint8_t* data, std::size_t size)

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -24,11 +25,38 @@ bool ReadWholeFile(const std::string& fileName, QByteArray& bytes)
     return bytes.size() == size;
 }
 
-QImage Decode(const std::string& fileName, int format, QSize box)
+QImage Decode(const std::string& fileName, int format, QSize box, lumora::ScaleRule rule = lumora::ScaleRule::Fit)
 {
     QByteArray bytes;
     if (!ReadWholeFile(fileName, bytes)) return {};
-    return lumora::DecodeImage(bytes, format, box);
+    return lumora::DecodeImage(bytes, format, box, rule);
+}
+
+// Writes `target` through `encode`, beside it first and renamed over it, so a
+// reader of the old file (the desktop reading its wallpaper) never sees a
+// half-written one.
+bool WriteReplacing(const std::string& fileName, CImage::Durability durability,
+                    const std::function<bool(QIODevice&)>& encode)
+{
+    const QString target = QString::fromStdString(fileName);
+    if (durability == CImage::Durability::Sync) {
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        if (!encode(file)) {
+            file.cancelWriting();
+            return false;
+        }
+        return file.commit();
+    }
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    if (!encode(file) || !file.flush()) return false; // the temporary removes itself
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
 }
 
 const char* QtWriterFormat(int format)
@@ -67,6 +95,15 @@ bool CImage::LoadScaled(const std::string& fileName, int format, int maxWidth, i
     return true;
 }
 
+bool CImage::LoadToCover(const std::string& fileName, int format, int width, int height)
+{
+    const QSize box = width > 0 && height > 0 ? QSize(width, height) : QSize();
+    QImage image = Decode(fileName, format, box, lumora::ScaleRule::Cover);
+    if (image.isNull()) return false;
+    picture_ = std::move(image);
+    return true;
+}
+
 bool CImage::Save(const std::string& fileName, int format, Durability durability) const
 {
     if (picture_.isNull()) return false;
@@ -79,27 +116,29 @@ bool CImage::Save(const std::string& fileName, int format, Durability durability
         if (format == IMAGE_FORMAT_JPG) writer.setQuality(90);
         return writer.write(picture_);
     };
-    const QString target = QString::fromStdString(fileName);
-    // Written beside the target and renamed over it, so a reader of the old
-    // file (the desktop reading its wallpaper) never sees a half-written one.
-    if (durability == Durability::Sync) {
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        if (!encode(file)) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
-    }
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    if (!file.open()) return false;
-    if (!encode(file) || !file.flush()) return false; // the temporary removes itself
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
-    return true;
+    return WriteReplacing(fileName, durability, encode);
+}
+
+bool CImage::SaveFileAsBmp(const std::string& fileName, int format, const std::string& bmpPath, Durability durability)
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes)) return false;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const auto size = static_cast<std::size_t>(bytes.size());
+    // Detection tries BMP before JPEG, and none of these formats' signatures
+    // begins like a JPEG, so with these codes a JPEG's content decodes as
+    // JPEG whichever way Load goes (a rotated x.png holds JPEG data).
+    const bool signed_ = format == IMAGE_FORMAT_UNKNOWN || format == IMAGE_FORMAT_JPG || format == IMAGE_FORMAT_BMP ||
+                         format == IMAGE_FORMAT_GIF || format == IMAGE_FORMAT_PNG || format == IMAGE_FORMAT_ICO ||
+                         format == IMAGE_FORMAT_PNM;
+    const bool jpeg = signed_ && size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+    if (jpeg && WriteReplacing(bmpPath, durability,
+                               [&](QIODevice& device) { return lumora::WriteJpegAsBmp24(data, size, device); }))
+        return true;
+    CImage image;
+    image.SetPicture(lumora::DecodeImage(bytes, format));
+    bytes.clear();
+    return image.Save(bmpPath, IMAGE_FORMAT_BMP, durability);
 }
 
 bool CImage::RotateLeft()

@@ -38,12 +38,23 @@ public:
     // Like Load, but decodes at most to about the given size (keeping the
     // aspect ratio), which JPEG does cheaply. For previews.
     bool LoadScaled(const std::string& fileName, int format, int maxWidth, int maxHeight);
+    // Like Load, for a picture that will be cropped or stretched to cover
+    // width x height (a screen): JPEG and JPEG-2000 decode at the smallest
+    // scale (1/2, 1/4, 1/8) that is still at least that size both ways, which
+    // takes a fraction of the time and memory; other formats decode whole.
+    bool LoadToCover(const std::string& fileName, int format, int width, int height);
     // BMP is written as 24-bit, JPEG at quality 90. The file is written beside
     // the target and renamed over it. `Durability::Cache` skips forcing the
     // data to disk: for files that are rewritten often and can always be made
     // again (the wallpaper bitmap), where the sync costs more than the write.
     enum class Durability { Sync, Cache };
     bool Save(const std::string& fileName, int format, Durability durability = Durability::Sync) const;
+    // Writes the picture Load would give for `fileName` to `bmpPath` as Save
+    // does with format code 1, at the picture's own size. A JPEG goes from the
+    // decoder to the file a band of rows at a time instead of being held
+    // whole; other formats are loaded and saved.
+    static bool SaveFileAsBmp(const std::string& fileName, int format, const std::string& bmpPath,
+                              Durability durability = Durability::Sync);
     // A quarter turn counter-clockwise; false for an empty image.
     bool RotateLeft();
     // The whole picture stretched into `target`, aspect ratio not kept,

@@ -107,11 +107,18 @@ bool BeginsLike(int format, const std::uint8_t* d, std::size_t size)
     }
 }
 
-QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
+QImage DecodeAs(int format, const QByteArray& bytes, QSize box, lumora::ScaleRule rule)
 {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     const auto size = static_cast<std::size_t>(bytes.size());
     if (!BeginsLike(format, data, size)) return {};
+    if (rule == lumora::ScaleRule::Cover) {
+        // Only the decoders that scale as they decode do anything for a
+        // cover target; the rest decode whole, as for a plain load.
+        if (format == IMAGE_FORMAT_JPG) return lumora::DecodeJpeg(data, size, box, rule);
+        if (format == kJpeg2000) return lumora::DecodeJpeg2000(data, size, box, rule);
+        box = QSize();
+    }
     switch (format) {
     case IMAGE_FORMAT_BMP:
         if (lumora::IsRleBmp(data, size)) return Scaled(lumora::DecodeBmpRle(data, size), box);
@@ -137,7 +144,7 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
     case IMAGE_FORMAT_RAS:
         return Scaled(lumora::DecodeRas(data, size), box);
     case kJpeg2000:
-        return Scaled(lumora::DecodeJpeg2000(data, size), box);
+        return Scaled(lumora::DecodeJpeg2000(data, size, box), box);
     default: // WMF/EMF has no decoder
         return {};
     }
@@ -147,17 +154,17 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box)
 
 namespace lumora {
 
-QImage DecodeImage(const QByteArray& bytes, int format, QSize box)
+QImage DecodeImage(const QByteArray& bytes, int format, QSize box, ScaleRule rule)
 {
     SetAllocationLimit();
     const bool hinted = format >= IMAGE_FORMAT_BMP && format <= IMAGE_FORMAT_RAS;
     if (hinted) {
-        QImage image = DecodeAs(format, bytes, box);
+        QImage image = DecodeAs(format, bytes, box, rule);
         if (!image.isNull()) return image;
     }
     for (int candidate : kDetectionOrder) {
         if (hinted && candidate == format) continue;
-        QImage image = DecodeAs(candidate, bytes, box);
+        QImage image = DecodeAs(candidate, bytes, box, rule);
         if (!image.isNull()) return image;
     }
     return {};

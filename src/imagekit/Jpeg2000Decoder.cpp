@@ -72,9 +72,14 @@ int Sample(const opj_image_comp_t& c, int x, int y, int width, int height)
     return static_cast<int>(v * 255 / maxValue);
 }
 
-QImage ToQImage(const opj_image_t& img)
+// With `reduce` levels skipped, the picture is the grid's size divided by
+// 2^reduce, rounded up at both ends as the codestream's own grid is.
+QImage ToQImage(const opj_image_t& img, unsigned reduce)
 {
-    const int width = static_cast<int>(img.x1 - img.x0), height = static_cast<int>(img.y1 - img.y0);
+    const auto down = [reduce](std::uint32_t v) { return (std::uint64_t{v} + (std::uint64_t{1} << reduce) - 1) >> reduce; };
+    const int width = static_cast<int>(down(img.x1) - down(img.x0));
+    const int height = static_cast<int>(down(img.y1) - down(img.y0));
+    if (width <= 0 || height <= 0) return {};
     const unsigned n = img.numcomps;
     for (unsigned i = 0; i < n; ++i) {
         const opj_image_comp_t& c = img.comps[i];
@@ -161,6 +166,31 @@ bool PlausibleSize(const std::uint8_t* data, std::size_t size)
     return tiles * 14 <= length;
 }
 
+// How many of the finest resolution levels can be left out for `target`: each
+// halves the picture, and the codestream says how many levels it has.
+unsigned ResolutionsToSkip(opj_codec_t* codec, std::int64_t width, std::int64_t height, QSize target, ScaleRule rule)
+{
+    if (!target.isValid() || target.isEmpty()) return 0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    if (info == nullptr) return 0;
+    unsigned levels = info->m_default_tile_info.tccp_info != nullptr ? info->m_default_tile_info.tccp_info[0].numresolutions : 1;
+    for (unsigned i = 1; info->m_default_tile_info.tccp_info != nullptr && i < info->nbcomps; ++i)
+        levels = std::min<unsigned>(levels, info->m_default_tile_info.tccp_info[i].numresolutions);
+    opj_destroy_cstr_info(&info);
+    std::int64_t needW = target.width(), needH = target.height();
+    if (rule == ScaleRule::Fit && (width > needW || height > needH)) {
+        // The fitted size: one side equals the target, the other is smaller.
+        if (width * needH > height * needW)
+            needH = std::max<std::int64_t>(1, height * needW / width);
+        else
+            needW = std::max<std::int64_t>(1, width * needH / height);
+    }
+    unsigned reduce = 0;
+    while (reduce + 1 < levels && reduce < 5 && (width >> (reduce + 1)) >= needW && (height >> (reduce + 1)) >= needH)
+        ++reduce;
+    return reduce;
+}
+
 } // namespace
 
 bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size)
@@ -169,7 +199,7 @@ bool LooksLikeJpeg2000(const std::uint8_t* data, std::size_t size)
            (size >= sizeof kJ2kSignature && std::memcmp(data, kJ2kSignature, sizeof kJ2kSignature) == 0);
 }
 
-QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size)
+QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size, QSize target, ScaleRule rule)
 {
     if (!LooksLikeJpeg2000(data, size) || !PlausibleSize(data, size)) return {};
     const bool jp2 = data[0] == 0x00;
@@ -203,8 +233,10 @@ QImage DecodeJpeg2000(const std::uint8_t* data, std::size_t size)
     const std::int64_t height = static_cast<std::int64_t>(image->y1) - image->y0;
     if (image->numcomps < 1 || image->numcomps > 4 || !FitsImageLimit(width, height)) return {};
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * image->numcomps * 4 > kMaxImageBytes) return {};
+    const unsigned reduce = ResolutionsToSkip(codec.get(), width, height, target, rule);
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), reduce)) return {};
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) return {};
-    return ToQImage(*image);
+    return ToQImage(*image, reduce);
 }
 
 } // namespace lumora

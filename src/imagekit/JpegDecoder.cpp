@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -37,10 +38,18 @@ void CountScans(j_common_ptr info)
     if (d->input_scan_number > kMaxScans) ErrorExit(info);
 }
 
-int ChooseScaleDenominator(const jpeg_decompress_struct& info, int maxWidth, int maxHeight)
+int ChooseScaleDenominator(const jpeg_decompress_struct& info, int maxWidth, int maxHeight, bool cover)
 {
     if (maxWidth <= 0 || maxHeight <= 0) return 1;
     const long long w = info.image_width, h = info.image_height;
+    if (cover) {
+        // Cropped to the target's shape or stretched over it, the picture
+        // must still be at least the target's size in both directions.
+        for (int d : {8, 4, 2}) {
+            if (w >= d * static_cast<long long>(maxWidth) && h >= d * static_cast<long long>(maxHeight)) return d;
+        }
+        return 1;
+    }
     // The size the picture is shown at: fitted into the box, aspect kept.
     long long fitW = w, fitH = h;
     if (w > maxWidth || h > maxHeight) {
@@ -59,7 +68,7 @@ int ChooseScaleDenominator(const jpeg_decompress_struct& info, int maxWidth, int
 }
 
 bool ReadHeader(jpeg_decompress_struct* info, JpegError* error, jpeg_progress_mgr* progress,
-                const std::uint8_t* data, std::size_t size, int maxWidth, int maxHeight)
+                const std::uint8_t* data, std::size_t size, int maxWidth, int maxHeight, bool cover)
 {
     if (setjmp(error->jump)) return false;
     jpeg_create_decompress(info);
@@ -75,7 +84,7 @@ bool ReadHeader(jpeg_decompress_struct* info, JpegError* error, jpeg_progress_mg
     const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     info->scale_num = 1;
-    info->scale_denom = static_cast<unsigned>(ChooseScaleDenominator(*info, maxWidth, maxHeight));
+    info->scale_denom = static_cast<unsigned>(ChooseScaleDenominator(*info, maxWidth, maxHeight, cover));
     jpeg_calc_output_dimensions(info);
     return true;
 }
@@ -93,57 +102,111 @@ void CmykToBgr(const std::uint8_t* in, std::uint8_t* out, unsigned width, bool i
     }
 }
 
+// Where decoded rows go: `bits` with `stride` bytes a row holds the rows
+// [first, first + count) of the band being decoded; `flush`, when set, takes
+// each band once it is complete and the next band reuses `bits` from its top.
+struct RowSink {
+    std::uint8_t* bits;
+    std::size_t stride;
+    unsigned bandRows; // 0: `bits` holds the whole picture
+    bool (*flush)(void* context, const std::uint8_t* band, unsigned first, unsigned count);
+    void* context;
+};
+
 // `cmykRow` holds one row of four-byte pixels when the output is CMYK.
-bool ReadPixels(jpeg_decompress_struct* info, JpegError* error, std::uint8_t* bits, std::size_t stride,
-                std::uint8_t* cmykRow)
+bool ReadPixels(jpeg_decompress_struct* info, JpegError* error, const RowSink& sink, std::uint8_t* cmykRow)
 {
     if (setjmp(error->jump)) return false;
     jpeg_start_decompress(info);
     JSAMPROW rows[8];
     while (info->output_scanline < info->output_height) {
         const unsigned first = info->output_scanline;
+        const unsigned base = sink.bandRows == 0 ? 0 : first / sink.bandRows * sink.bandRows;
+        const unsigned bandEnd = sink.bandRows == 0 ? info->output_height : base + sink.bandRows;
+        const unsigned left = (bandEnd < info->output_height ? bandEnd : info->output_height) - first;
+        std::uint8_t* at = sink.bits + (first - base) * sink.stride;
+        unsigned count = 1;
         if (cmykRow != nullptr) {
             rows[0] = cmykRow;
             jpeg_read_scanlines(info, rows, 1);
-            CmykToBgr(cmykRow, bits + first * stride, info->output_width, info->saw_Adobe_marker);
-            continue;
+            CmykToBgr(cmykRow, at, info->output_width, info->saw_Adobe_marker);
+        } else {
+            count = left < 8 ? left : 8;
+            for (unsigned i = 0; i < count; ++i) rows[i] = at + i * sink.stride;
+            count = jpeg_read_scanlines(info, rows, count);
         }
-        const unsigned count = info->output_height - first < 8 ? info->output_height - first : 8;
-        for (unsigned i = 0; i < count; ++i) rows[i] = bits + (first + i) * stride;
-        jpeg_read_scanlines(info, rows, count);
+        const unsigned done = first + count;
+        if (sink.flush != nullptr && (done == bandEnd || done == info->output_height) &&
+            !sink.flush(sink.context, sink.bits, base, done - base))
+            return false;
     }
     jpeg_finish_decompress(info);
     return true;
 }
 
-} // namespace
-
-QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, QSize maxSize)
+// Sets up `info` for `data`; false for anything that is not a JPEG we admit.
+bool BeginDecode(jpeg_decompress_struct& info, JpegError& error, jpeg_progress_mgr& progress,
+                 const std::uint8_t* data, std::size_t size, QSize target, bool cover)
 {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return {};
-    jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
-    JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = ErrorExit;
     // Warnings such as a premature end leave grey rows, which we accept as
     // every viewer does; they need not reach stderr.
     error.manager.emit_message = Silent;
-    jpeg_progress_mgr progress{};
+    progress = jpeg_progress_mgr{};
     progress.progress_monitor = CountScans;
+    return ReadHeader(&info, &error, &progress, data, size, target.width(), target.height(), cover) &&
+           FitsImageLimit(info.output_width, info.output_height);
+}
 
+} // namespace
+
+QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, QSize maxSize, ScaleRule rule)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return {};
+    jpeg_decompress_struct info;
+    JpegError error;
+    jpeg_progress_mgr progress;
     QImage image;
-    bool ok = ReadHeader(&info, &error, &progress, data, size, maxSize.width(), maxSize.height());
-    if (ok && FitsImageLimit(info.output_width, info.output_height)) {
+    bool ok = BeginDecode(info, error, progress, data, size, maxSize, rule == ScaleRule::Cover);
+    if (ok) {
         image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), QImage::Format_BGR888);
         std::vector<std::uint8_t> cmykRow(info.out_color_space == JCS_CMYK ? std::size_t{4} * info.output_width : 0);
-        ok = !image.isNull() && ReadPixels(&info, &error, image.bits(), static_cast<std::size_t>(image.bytesPerLine()),
-                                           cmykRow.empty() ? nullptr : cmykRow.data());
-    } else {
-        ok = false;
+        const RowSink sink{image.bits(), static_cast<std::size_t>(image.bytesPerLine()), 0, nullptr, nullptr};
+        ok = !image.isNull() && ReadPixels(&info, &error, sink, cmykRow.empty() ? nullptr : cmykRow.data());
     }
     jpeg_destroy_decompress(&info);
     return ok ? image : QImage();
+}
+
+bool StreamJpegRows(const std::uint8_t* data, std::size_t size, unsigned bandRows,
+                    const std::function<bool(unsigned, unsigned)>& begin,
+                    const std::function<bool(const std::uint8_t*, std::size_t, unsigned, unsigned)>& band)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || bandRows == 0) return false;
+    jpeg_decompress_struct info;
+    JpegError error;
+    jpeg_progress_mgr progress;
+    bool ok = BeginDecode(info, error, progress, data, size, QSize(), false) &&
+              begin(info.output_width, info.output_height);
+    if (ok) {
+        const std::size_t stride = (std::size_t{3} * info.output_width + 3) & ~std::size_t{3};
+        std::vector<std::uint8_t> rows(stride * bandRows, 0);
+        std::vector<std::uint8_t> cmykRow(info.out_color_space == JCS_CMYK ? std::size_t{4} * info.output_width : 0);
+        struct Context {
+            const std::function<bool(const std::uint8_t*, std::size_t, unsigned, unsigned)>* band;
+            std::size_t stride;
+        } context{&band, stride};
+        const auto flush = [](void* c, const std::uint8_t* bits, unsigned first, unsigned count) {
+            const auto* ctx = static_cast<Context*>(c);
+            return (*ctx->band)(bits, ctx->stride, first, count);
+        };
+        const RowSink sink{rows.data(), stride, bandRows, flush, &context};
+        ok = ReadPixels(&info, &error, sink, cmykRow.empty() ? nullptr : cmykRow.data());
+    }
+    jpeg_destroy_decompress(&info);
+    return ok;
 }
 
 } // namespace lumora

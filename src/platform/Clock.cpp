@@ -15,6 +15,11 @@ int IClock::PollMs(pollfd* fds, nfds_t count, uint32_t ms)
     return 0;
 }
 
+int IClock::WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms)
+{
+    return PollMs(fds, count, ms < 250 ? ms : 250);
+}
+
 uint32_t SystemClock::TickMs()
 {
     timespec ts{};
@@ -29,6 +34,11 @@ void SystemClock::SleepMs(uint32_t ms)
 }
 
 int SystemClock::PollMs(pollfd* fds, nfds_t count, uint32_t ms)
+{
+    return ::poll(fds, count, static_cast<int>(ms));
+}
+
+int SystemClock::WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms)
 {
     return ::poll(fds, count, static_cast<int>(ms));
 }

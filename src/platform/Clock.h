@@ -25,6 +25,12 @@ public:
     // Clocks that do not run in real time look once and then sleep their
     // own way, so their time moves as it does for SleepMs.
     virtual int PollMs(pollfd* fds, nfds_t count, uint32_t ms);
+    // A wait for one of the descriptors by a thread that has nothing else
+    // due: the system clock waits up to `ms`. Other clocks take it as a
+    // PollMs of at most 250 ms, the step such threads took before they
+    // could idle, so tests see time move as it always did. Callers look at
+    // their state again after any return.
+    virtual int WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms);
 };
 
 class SystemClock final : public IClock {
@@ -33,6 +39,7 @@ public:
     void SleepMs(uint32_t ms) override;
     int64_t Now() override;
     int PollMs(pollfd* fds, nfds_t count, uint32_t ms) override;
+    int WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms) override;
 };
 
 // A clock that moves only when told to. A sleep advances the clock by its

@@ -9,6 +9,7 @@
 #include "X11RootWallpaper.h"
 #include "XfceWallpaper.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
@@ -48,6 +49,22 @@ bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imageP
     const bool written = write();
     prepare.join();
     if (!written)
+        return false;
+    return show && show();
+}
+
+bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imagePath,
+    const std::function<QImage()>& decode, const std::function<bool()>& write, QImage& decoded)
+{
+    std::function<bool()> show;
+    std::thread prepare([&] {
+        decoded = decode();
+        if (!decoded.isNull())
+            show = wallpaper.PrepareSet(imagePath, decoded);
+    });
+    const bool written = write();
+    prepare.join();
+    if (!written || decoded.isNull())
         return false;
     return show && show();
 }

@@ -3,6 +3,8 @@
 
 #include "wallpaper/Screens.h"
 
+#include <QSize>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +50,12 @@ public:
     // dropped leaves nothing behind. The step may run on another thread than
     // this call, but not at the same time. By default the step is Set.
     virtual std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture);
+
+    // The size at which this backend puts pictures on screen itself (the X11
+    // root: the screen, which the picture covers); empty for a backend that
+    // hands the desktop the file and leaves the placing to it. A caller may
+    // give PrepareSet a picture decoded only as large as this needs.
+    virtual QSize CoverSize() { return {}; }
 
     // The monitors as this desktop lays them out; empty when it cannot tell,
     // which callers take as one screen.
@@ -97,6 +105,13 @@ public:
 // `picture` is only read, by both threads.
 bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imagePath, const QImage& picture,
     const std::function<bool()>& write);
+
+// As above, but the picture for the backend is made by `decode` on the
+// preparing thread too, so that a decode at the size the backend needs runs
+// beside `write`. `decoded` gets that picture; when it is null nothing is
+// shown and the result is false.
+bool WriteAndSetWallpaper(DesktopWallpaper& wallpaper, const std::string& imagePath,
+    const std::function<QImage()>& decode, const std::function<bool()>& write, QImage& decoded);
 
 // Which backend a session gets. Pure, so that the choice can be tested.
 enum class WallpaperBackendKind { Gnome, Cinnamon, Mate, Kde, Xfce, Sway, X11Root, None, LayerShell };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeDesktopWallpaper.h"
 
+#include <QImage>
+
 namespace lumora {
 
 std::string FakeDesktopWallpaper::Get()
@@ -23,6 +25,12 @@ bool FakeDesktopWallpaper::Restore(const std::string& saved)
     if (restoreResult)
         current = saved;
     return restoreResult;
+}
+
+std::function<bool()> FakeDesktopWallpaper::PrepareSet(const std::string& imagePath, const QImage& picture)
+{
+    preparedSizes.push_back(picture.size());
+    return DesktopWallpaper::PrepareSet(imagePath, picture);
 }
 
 void FakeDesktopWallpaper::ForgetSaved(const std::string& saved)

@@ -21,11 +21,15 @@ public:
     bool HasLightDark() const override { return lightDark; }
     std::vector<MonitorInfo> Monitors() override { return monitors; }
     bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
+    std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;
+    QSize CoverSize() override { return coverSize; }
 
     // What Get returns, and what Set and Restore answer.
     std::string current = "saved-wallpaper";
     bool setResult = true;
     bool restoreResult = true;
+    // What CoverSize answers: empty, like a desktop that places the file.
+    QSize coverSize;
 
     // Whether it stands for a desktop with a light and a dark picture.
     bool lightDark = false;
@@ -39,6 +43,8 @@ public:
     std::vector<std::string> setCalls;
     std::vector<std::string> restoreCalls;
     std::vector<std::string> forgetCalls;
+    // The size of each picture handed to PrepareSet.
+    std::vector<QSize> preparedSizes;
 };
 
 } // namespace lumora

@@ -322,6 +322,15 @@ bool X11RootWallpaper::Set(const std::string& imagePath)
     return SetImage(image);
 }
 
+QSize X11RootWallpaper::CoverSize()
+{
+    DisplayPtr dpy = OpenDisplay(displayName_);
+    if (!dpy)
+        return {};
+    const int screen = DefaultScreen(dpy.get());
+    return QSize(DisplayWidth(dpy.get(), screen), DisplayHeight(dpy.get(), screen));
+}
+
 bool X11RootWallpaper::SetPicture(const std::string& imagePath, const QImage& picture)
 {
     return picture.isNull() ? Set(imagePath) : SetImage(picture);

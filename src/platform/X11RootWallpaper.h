@@ -29,6 +29,8 @@ public:
     bool Set(const std::string& imagePath) override;
     bool SetPicture(const std::string& imagePath, const QImage& picture) override;
     std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;
+    // The screen's size.
+    QSize CoverSize() override;
     bool Restore(const std::string& saved) override;
     // Removes the file Get wrote, and no other.
     void ForgetSaved(const std::string& saved) override;

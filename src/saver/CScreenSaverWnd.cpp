@@ -190,14 +190,49 @@ void CScreenSaverWnd::OnTimer(int id)
         // new, the same image is loaded again.
         library.PickNextImage();
         const std::string& file = library.GetCurrentImage();
-        if (!file.empty() && image.Load(file, library.FormatOfCurrentImage()))
+        // Decoded only as large as the largest screen needs: a 12-megapixel
+        // photo then costs a quarter of the time and memory on a common screen.
+        const QSize need = LargestTarget();
+        if (!file.empty() && image.LoadToCover(file, library.FormatOfCurrentImage(), need.width(), need.height())) {
             scaled_.clear();
+            KeepOnlyTheSizeDrawn(need);
+        }
         PickOtherScreens();
         library.saverChangeTime = uint32_t(clock_.Now());
     }
     // A raster window repaints on an update request only what is marked
     // dirty; update() marks the whole window, requestUpdate() alone nothing.
     update();
+}
+
+// The decoded picture is replaced by its stretch to the largest target, in
+// full colour, which is also what DrawImage makes of it there: the saver
+// then holds one screen's worth of pixels, not the decode's.
+void CScreenSaverWnd::KeepOnlyTheSizeDrawn(const QSize& target)
+{
+    const QImage& picture = image.Picture();
+    if (target.isEmpty() || picture.size() == target)
+        return;
+    const QImage::Format format =
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage colour = picture.format() == QImage::Format_Indexed8 || picture.format() == QImage::Format_Mono ||
+                            picture.format() == QImage::Format_MonoLSB
+                        ? picture.convertToFormat(format)
+                        : picture;
+    QImage stretched = colour.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
+    colour = QImage();
+    image.SetPicture(std::move(stretched));
+}
+
+QSize CScreenSaverWnd::LargestTarget() const
+{
+    // The full-screen window spans every monitor and draws the picture on
+    // each; the other modes draw it over the whole window.
+    QSize largest = mode_ == Mode::FullScreen && !screens_.empty() ? QSize(0, 0) : size();
+    if (mode_ == Mode::FullScreen)
+        for (const QRect& s : screens_)
+            largest = largest.expandedTo(s.size());
+    return largest * devicePixelRatio();
 }
 
 void CScreenSaverWnd::SetScreens(std::vector<QRect> screens, int primary)

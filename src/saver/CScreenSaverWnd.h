@@ -126,6 +126,9 @@ private:
     void PickOtherScreens();
     void DrawBox(QPainter& painter, const QRect& box, bool withTexts);
     QRect MovedClockRect(const QRect& screen);
+    // The largest rectangle the picture is stretched over, in pixels.
+    QSize LargestTarget() const;
+    void KeepOnlyTheSizeDrawn(const QSize& target);
 
     lumora::IClock& clock_;
     Options options_;

@@ -249,47 +249,65 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     screens.Follow(library, wallpaper_, path);
     // A picture per screen is decoded at each monitor's size by the screens.
     const bool eachScreen = !previewOnly && screens.Active() && !wallpaperPath.empty();
+    const auto showCaption = [&] {
+        captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+        preview.setToolTip(screens.Description());
+        captionLabel.setToolTip(screens.Description());
+        preview.update();
+    };
 
-    // The preview keeps a copy at its own size; the full picture is decoded
-    // only to write the wallpaper and dropped right after.
-    CImage full;
-    if (previewOnly || eachScreen) {
+    // The preview keeps a copy at its own size.
+    if (previewOnly || wallpaperPath.empty() || eachScreen) {
         if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
             return false;
-    } else {
-        if (!full.Load(path, code))
+        showCaption();
+        if (previewOnly)
+            return true;
+        // Nothing can be written, but the picture is still shown in the page.
+        if (wallpaperPath.empty())
             return false;
-        preview.image.SetPicture(full.Picture().scaled(target, Qt::KeepAspectRatio,
-                                                       Qt::SmoothTransformation));
+        switch (screens.Show(wallpaper_, wallpaperPath, QImage())) {
+        case lumora::ScreenWallpapers::Result::Shown:
+            screensShown_ = true;
+            library.MarkChanged();
+            // What follows the desktop (the lock screen) follows the primary.
+            AfterWallpaperShown(lumora::ScreenWallpapers::ScreenBitmapPath(
+                wallpaperPath, lumora::PrimaryMonitorIndex(screens.Monitors()) + 1));
+            return true;
+        case lumora::ScreenWallpapers::Result::Failed:
+            return false;
+        case lumora::ScreenWallpapers::Result::OnePicture:
+            break;
+        }
     }
-    captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
-    preview.setToolTip(screens.Description());
-    captionLabel.setToolTip(screens.Description());
-    preview.update();
-    if (previewOnly)
-        return true;
 
-    if (wallpaperPath.empty())
-        return false;
-    switch (screens.Show(wallpaper_, wallpaperPath, full.Picture())) {
-    case lumora::ScreenWallpapers::Result::Shown:
-        screensShown_ = true;
-        library.MarkChanged();
-        return true;
-    case lumora::ScreenWallpapers::Result::Failed:
-        return false;
-    case lumora::ScreenWallpapers::Result::OnePicture:
-        if (full.IsEmpty() && !full.Load(path, code))
-            return false;
-        break;
-    }
-    // The backend prepares the screen while the bitmap is written.
+    // For a change the full-size picture only goes to "wallpaper.bmp", a band
+    // of rows at a time, while a second decode at the size the screen needs
+    // feeds the backend and the preview: the change costs about one full
+    // decode and holds no more than the screen's worth of pixels.
+    const QSize screen = wallpaper_.CoverSize();
     bool written = false;
-    const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath, full.Picture(), [&] {
-        written = full.Save(wallpaperPath, IMAGE_FORMAT_BMP, CImage::Durability::Cache);
-        return written;
-    });
-    full.Destroy();
+    QImage picture;
+    const bool shown = lumora::WriteAndSetWallpaper(wallpaper_, wallpaperPath,
+        [&] {
+            CImage decoded;
+            if (screen.isEmpty())
+                decoded.LoadScaled(path, code, target.width(), target.height());
+            else
+                decoded.LoadToCover(path, code, screen.width(), screen.height());
+            return decoded.Picture();
+        },
+        [&] {
+            written = CImage::SaveFileAsBmp(path, code, wallpaperPath, CImage::Durability::Cache);
+            return written;
+        },
+        picture);
+    if (picture.isNull())
+        return false;
+    const bool larger = picture.width() > target.width() || picture.height() > target.height();
+    preview.image.SetPicture(larger ? picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                    : std::move(picture));
+    showCaption();
     if (!written)
         return false;
     if (!shown)

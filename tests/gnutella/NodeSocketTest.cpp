@@ -759,3 +759,40 @@ TEST(NodeSockets, FailedWritesAbandonTheDownload)
         EXPECT_FALSE(FileExists(local)) << c.what;
     }
 }
+
+// With no connection and nothing to deliver the node's threads wait to be
+// woken instead of stepping on the real clock. Hosts given to the idle node,
+// and a download started on it, must go on at once: the test's deadline is
+// far shorter than the idle wait, so a missing wake-up fails it.
+TEST(NodeSockets, AnIdleNodeWakesForHostsAndDownloads)
+{
+    static_assert(CGnutellaNode::kIdleWaitMs >= 60000, "the deadlines below must be well inside the idle wait");
+    LoopbackPeers loopback(true);
+    TestUltrapeer peer;
+    TestHttpServer server;
+    server.AddFile(Image());
+    SystemClock clock;
+    const std::string folder = MakeTempFolder("idle-node");
+    CGnutellaNode node(clock, folder);
+    node.Start();
+    // Whether the threads are already waiting or not, all below must hold;
+    // this only makes it likely that the wake-ups are what is tested.
+    ::usleep(200 * 1000);
+
+    EventLog events;
+    const std::string local = folder + "/9_" + kImageName;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName;
+    ASSERT_NE(node.StartDownload(url, EventLog::Callback, &events, local), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !events.Codes().empty() && events.Codes().back() == DL_CLOSE; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(events.Codes(), SuccessfulEvents(Image().content.size()));
+
+    // Idle again once the download's connection is gone; then hosts arrive.
+    ASSERT_TRUE(WaitUntil([&] { return node.ConnectionCount() == 0; }, std::chrono::seconds(30)));
+    ::usleep(200 * 1000);
+    const std::string cache = folder + "/cache";
+    std::ofstream(cache, std::ios::binary) << "127.0.0.1:" + std::to_string(peer.Port()) + ",0,0,0\r\n";
+    ASSERT_TRUE(node.LoadHostCache(cache));
+    EXPECT_TRUE(WaitUntil([&] { return node.GetConnectedCount() >= 1; }, std::chrono::seconds(30)));
+    node.Stop();
+}

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 root backend against a private Xvfb: pixels are read back from the
 // server through a connection of the test's own.
+#include "CImage.h"
 #include "Folders.h"
 #include "TempXdg.h"
 #include "X11RootWallpaper.h"
 #include "XvfbServer.h"
 
+#include <QFile>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -200,6 +206,74 @@ TEST_F(X11RootWallpaperTest, WrittenWhilePreparedAndShownOnlyWhenTheWriteSucceed
     WriteImage(bmp_, {64, 48}, Qt::blue, Qt::blue);
     EXPECT_TRUE(WriteAndSetWallpaper(*wallpaper_, bmp_, QImage(), [] { return true; }));
     EXPECT_EQ(GrabRoot().pixel(kWidth / 2, kHeight / 2), qRgb(0, 0, 255));
+}
+
+// A change decodes the picture only as large as the screen needs and writes
+// the full-size bitmap from a second decode; the root must show what it
+// showed when both came from one full decode, within what the decoder's
+// scaling changes.
+TEST_F(X11RootWallpaperTest, PictureDecodedAtTheScreensSizeShowsTheSamePixels)
+{
+    ASSERT_EQ(wallpaper_->CoverSize(), QSize(kWidth, kHeight));
+    for (const QSize size : {QSize(1600, 1200), QSize(2000, 1000), QSize(700, 1400)}) {
+        QImage photo(size, QImage::Format_RGB32);
+        QPainter painter(&photo);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, QColor(20, 90, 170));
+        gradient.setColorAt(1, QColor(250, 190, 110));
+        painter.fillRect(photo.rect(), gradient);
+        painter.setPen(Qt::NoPen);
+        for (int i = 0; i < 30; ++i) {
+            painter.setBrush(QColor((i * 53) % 256, (i * 97) % 256, (i * 31) % 256));
+            painter.drawEllipse((i * 137) % size.width(), (i * 71) % size.height(), size.width() / 6, size.height() / 7);
+        }
+        painter.end();
+        const std::string jpeg = folder_ + "/photo.jpg";
+        ASSERT_TRUE(photo.save(QString::fromStdString(jpeg), "JPEG", 90));
+
+        CImage full;
+        ASSERT_TRUE(full.Load(jpeg, IMAGE_FORMAT_JPG));
+        ASSERT_TRUE(wallpaper_->SetImage(full.Picture()));
+        const QImage before = GrabRoot();
+        ASSERT_TRUE(full.Save(folder_ + "/full.bmp", IMAGE_FORMAT_BMP));
+        full.Destroy();
+
+        QImage decoded;
+        ASSERT_TRUE(WriteAndSetWallpaper(*wallpaper_, bmp_,
+            [&] {
+                CImage c;
+                c.LoadToCover(jpeg, IMAGE_FORMAT_JPG, kWidth, kHeight);
+                return c.Picture();
+            },
+            [&] { return CImage::SaveFileAsBmp(jpeg, IMAGE_FORMAT_JPG, bmp_, CImage::Durability::Cache); }, decoded));
+        EXPECT_LT(decoded.width(), size.width()) << "decoded whole";
+        const QImage after = GrabRoot();
+
+        // The same bitmap, byte for byte, for the desktops that read it.
+        QFile a(QString::fromStdString(bmp_)), b(QString::fromStdString(folder_ + "/full.bmp"));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(a.readAll() == b.readAll());
+
+        // On average the pixels agree within two levels; only where an edge
+        // is sharper than a pixel (the decoder's scaling rings a little where
+        // plain averaging does not) may a few differ more.
+        double sum = 0;
+        int far = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const QRgb p = before.pixel(x, y), q = after.pixel(x, y);
+                for (const int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                    sum += std::abs(d);
+                    far += std::abs(d) > 24 ? 1 : 0;
+                }
+            }
+        }
+        const double mean = sum / (3.0 * kWidth * kHeight);
+        EXPECT_LT(mean, 2.0) << size.width() << "x" << size.height();
+        EXPECT_LT(far, kWidth * kHeight * 3 / 100) << size.width() << "x" << size.height(); // under 1 %
+        std::printf("%dx%d: mean difference %.2f, %d of %d channel values more than 24 apart\n", size.width(),
+            size.height(), mean, far, kWidth * kHeight * 3);
+    }
 }
 
 TEST_F(X11RootWallpaperTest, SavedBackgroundOutlivesTheSessionUntilForgotten)

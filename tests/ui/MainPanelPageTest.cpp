@@ -136,6 +136,39 @@ TEST_F(MainPanel, FirstImageShownInThePreviewAtDisplaySize)
     EXPECT_TRUE(wallpaper.setCalls.empty());
 }
 
+// A change writes the full picture to "wallpaper.bmp" but hands the backend
+// only what its screen needs, or, for a desktop that places the file itself,
+// only what the preview needs.
+TEST_F(MainPanel, ChangeWritesTheFullBitmapAndDecodesTheRestAtTheSizeShown)
+{
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    photo.fill(QColor(250, 10, 10));
+    ASSERT_TRUE(photo.save(QString::fromStdString(images + "/big.jpg"), "JPEG", 90));
+    for (const QSize screen : {QSize(320, 240), QSize()}) {
+        WriteSettings(Mode::Sequential, 0, 5, 0);
+        wallpaper.coverSize = screen;
+        wallpaper.preparedSizes.clear();
+        Make();
+        ASSERT_EQ(page->captionLabel.GetText(), QStringLiteral("big.jpg"));
+        ASSERT_TRUE(page->OnApply());
+        ASSERT_EQ(wallpaper.setCalls.size(), 1u);
+        EXPECT_EQ(wallpaper.setCalls.back(), WallpaperFile());
+        EXPECT_EQ(QImage(QString::fromStdString(WallpaperFile())).size(), QSize(1600, 1200));
+        EXPECT_TRUE(Near(WallpaperColour(), QColor(250, 10, 10), 8));
+        ASSERT_EQ(wallpaper.preparedSizes.size(), 1u);
+        if (screen.isValid())
+            EXPECT_EQ(wallpaper.preparedSizes.back(), QSize(400, 300)) << "a quarter still covers 320x240";
+        else
+            EXPECT_LE(wallpaper.preparedSizes.back().width(), 400) << "decoded for the preview only";
+        EXPECT_LE(page->preview.image.Width(), page->preview.width() * 2);
+        const QImage shot = page->preview.grab().toImage();
+        EXPECT_TRUE(Near(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(250, 10, 10), 8));
+        page.reset();
+        wallpaper.setCalls.clear();
+        std::filesystem::remove(WallpaperFile());
+    }
+}
+
 TEST_F(MainPanel, StartedInTheTrayShowsNoFirstImage)
 {
     WriteImage("a.png", Qt::red);
