@@ -7,6 +7,7 @@
 #include "CResultList.h"
 #include "Folders.h"
 #include "NetworkLog.h"
+#include "NodeAtRest.h"
 #include "SearchTestSupport.h"
 #include "TargetName.h"
 #include "TempXdg.h"
@@ -205,10 +206,16 @@ protected:
     std::vector<TestFile> offered[kPeers];
     std::map<std::string, std::string> content; // request path -> bytes served
     test::FakeSearchLibrary library;
-    test::ScaledClock nodeClock{20};
+    // The node's deadlines pass only while its peers owe it nothing.
+    ManualClock nodeClock;
     test::GatedClock searchClock;
     CGnutellaNode node{nodeClock};
     CNetSearch search{node, searchClock};
+    const bool nodeClockGated = [this] {
+        nodeClock.SetRealSleep(std::chrono::microseconds(5000));
+        test::GateOnPeers(nodeClock, node);
+        return true;
+    }();
 };
 
 TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
@@ -541,6 +548,11 @@ TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
     for (uint32_t i = 0; i < 12; ++i)
         good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
     Offer(1, "127.0.0.1", good);
+    // Both queries go out at once: the line that cannot start comes first
+    // because the second peer answers only after the first one's hit.
+    test::UltrapeerOptions after = peers[1]->Options();
+    after.answerQueriesWhen = [this] { return search.HitsReceived() >= 1; };
+    peers[1]->SetOptions(after);
 
     StartConnected();
     RunOneSearch({"zero jpg", "sunset jpg"});

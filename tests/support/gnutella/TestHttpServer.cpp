@@ -81,7 +81,7 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
     }
     const std::string& body = file->content;
     std::string answer = o.partialContent ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    answer += "Server: LumoraTestServer\r\nContent-Type: application/octet-stream\r\n";
+    answer += "Server: LumoraTestServer\r\n" + o.extraHeaders + "Content-Type: application/octet-stream\r\n";
     if (o.partialContent && !body.empty())
         answer += "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
                   "\r\n";
@@ -90,7 +90,12 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
         SendAll(fd, answer + body.substr(0, static_cast<size_t>(o.stallAfterBytes)));
         while (!server.StopFlag()) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
+            int ready = 0;
+            {
+                PeerWait wait;
+                ready = ::poll(&p, 1, 20);
+            }
+            if (ready > 0) {
                 char sink[256];
                 if (::recv(fd, sink, sizeof sink, 0) <= 0)
                     break;
