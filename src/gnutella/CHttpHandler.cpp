@@ -241,6 +241,8 @@ int CHttpHandler::Step()
         if (connection_->SendString(request) == 1) {
             state_ = DL_READ_STATUS;
             requestTick_ = node_->Clock().TickMs();
+            headLines_ = 0;
+            headBytes_ = 0;
         }
         break;
     }
@@ -298,14 +300,42 @@ int CHttpHandler::Step()
     return 1;
 }
 
+void CHttpHandler::RefuseHead(const char* why)
+{
+    node_->Log(why);
+    download_->SetCode(DL_CLOSE);
+    state_ = DL_CLOSE;
+}
+
+bool CHttpHandler::ReadHeadLine(std::string& line)
+{
+    // A full buffer without a line end holds the start of a line too long
+    // to ever be taken; waiting for the rest would only stall.
+    const bool full = connection_->ReceiveBuffer().FreeSpace() == 0;
+    char buffer[kMaxHeaderLine + 1];
+    if (connection_->ReadLine(buffer, kMaxHeaderLine) != 1) {
+        if (full)
+            RefuseHead("Header line longer than 8192 bytes, download refused\r\n");
+        return false;
+    }
+    line = buffer;
+    ++headLines_;
+    headBytes_ += static_cast<int>(line.size());
+    if (headLines_ > kMaxHeaderLines || headBytes_ > kMaxHeaderBytes) {
+        RefuseHead("Answer head too large, download refused\r\n");
+        return false;
+    }
+    node_->Log(line);
+    return true;
+}
+
 void CHttpHandler::StepReadStatus()
 {
     if (DownloadEnded())
         return;
-    char line[kMaxRequest + 1];
-    if (connection_->ReadLine(line, kMaxRequest) != 1)
+    std::string line;
+    if (!ReadHeadLine(line))
         return;
-    node_->Log(line);
     state_ = DL_READ_HEADERS;
     download_->SetCode(DL_READ_HEADERS);
     download_->SetStatusLine(line);
@@ -316,11 +346,9 @@ void CHttpHandler::StepReadHeaders()
 {
     if (DownloadEnded())
         return;
-    char buffer[kMaxRequest + 1];
-    if (connection_->ReadLine(buffer, kMaxRequest) != 1)
+    std::string line;
+    if (!ReadHeadLine(line))
         return;
-    const std::string line(buffer);
-    node_->Log(line);
     if (StartsWithNoCase(line, "content-type:")) {
         download_->SetContentType(line);
     } else if (StartsWithNoCase(line, "Content-length:")) {
@@ -444,11 +472,12 @@ int CHttpHandler::NextWait()
         return download_ == nullptr || connection_->HasRoom(kMaxRequest) ? kReadyNow : POLLOUT;
     case DL_READ_STATUS:
     case DL_READ_HEADERS: {
-        // Only as far as a line may reach: a longer one is never taken.
-        uint8_t scan[kMaxRequest];
-        const int n = connection_->ReceiveBuffer().Peek(scan, kMaxRequest);
-        if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || download_ == nullptr ||
-            download_->IsCancelled())
+        // A complete line, or a full buffer without one (refused), is for
+        // the next step.
+        uint8_t scan[kMaxHeaderLine];
+        const int n = connection_->ReceiveBuffer().Peek(scan, kMaxHeaderLine);
+        if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || n == kMaxHeaderLine ||
+            download_ == nullptr || download_->IsCancelled())
             return kReadyNow;
         return input | (sending ? POLLOUT : 0);
     }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,46 @@ TEST(HostilePeers, TrickledHttpHeadIsCutOff)
     ASSERT_TRUE(Closed(events));
     EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE}));
     EXPECT_TRUE(WaitUntil([&] { return server.CutOffs() == 1; }));
+}
+
+// A head line up to the size of the receive buffer is taken; a longer one
+// ends the download at once, long before the head's deadline, and says why.
+TEST(HostilePeers, LongHeadLines)
+{
+    const std::string picture(3000, 'p');
+    struct Case {
+        size_t lineBytes;
+        bool success;
+    } cases[] = {{6000, true}, {size_t(CHttpHandler::kMaxHeaderLine), true}, {9000, false}, {200000, false}};
+    for (const Case& c : cases) {
+        HttpServerOptions options;
+        options.extraHeaders = "X-Long: " + std::string(c.lineBytes - 10, 'h') + "\r\n";
+        TestHttpServer server(options);
+        server.AddFile({1, "a.jpg", picture});
+        NodeRig rig;
+        std::mutex logLock;
+        std::string log;
+        rig.node.SetLogSink([&](const std::string& text) {
+            std::lock_guard<std::mutex> guard(logLock);
+            log += text;
+        });
+        rig.node.Start();
+        EventLog events;
+        const uint32_t start = rig.clock.TickMs();
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.jpg",
+                                         EventLog::Callback, &events, rig.folder + "/a"),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.lineBytes;
+        EXPECT_LT(rig.clock.TickMs() - start, CHttpHandler::kHeaderDeadlineMs) << c.lineBytes;
+        rig.node.Stop();
+        if (c.success) {
+            EXPECT_EQ(ReadFileBytes(rig.folder + "/a"), picture) << c.lineBytes;
+        } else {
+            EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << c.lineBytes;
+            EXPECT_NE(log.find("Header line longer than 8192 bytes, download refused\r\n"), std::string::npos)
+                << c.lineBytes;
+        }
+    }
 }
 
 // Connects that are never answered are bounded in number and time, so the
