@@ -159,7 +159,7 @@ CDownload* CHttpHandler::CurrentDownload()
 bool CHttpHandler::IsReusable()
 {
     Guard guard(lock_);
-    return state_ == DL_IDLE && download_ == nullptr && !connection_->IsDead() &&
+    return state_ == DL_IDLE && download_ == nullptr && !connection_->IsDead() && !connection_->PeerClosed() &&
            connection_->ReceiveBuffer().UsedSpace() == 0;
 }
 
@@ -316,6 +316,8 @@ bool CHttpHandler::ReadHeadLine(std::string& line)
     if (connection_->ReadLine(buffer, kMaxHeaderLine) != 1) {
         if (full)
             RefuseHead("Header line longer than 8192 bytes, download refused\r\n");
+        else if (connection_->PeerClosed())
+            RefuseHead("Connection closed by the server\r\n");
         return false;
     }
     line = buffer;
@@ -424,8 +426,17 @@ void CHttpHandler::StepReceiveBody()
             connection_->TouchActivity();
             return;
         }
-        if (n > 0 && connection_->Read(chunk, n) != 1)
+        if (n > 0 && connection_->Read(chunk, n) != 1) {
+            // Everything the server sent is in the buffer: the rest of the
+            // body will never come.
+            if (connection_->PeerClosed()) {
+                node_->Log("Connection closed by the server\r\n");
+                AbandonFile();
+                download_->SetCode(DL_CLOSE);
+                state_ = DL_CLOSE;
+            }
             return;
+        }
         bodyLeft_ -= n;
         file_->Write(chunk, static_cast<size_t>(n));
         if (bodyLeft_ <= 0) {
@@ -477,7 +488,7 @@ int CHttpHandler::NextWait()
         uint8_t scan[kMaxHeaderLine];
         const int n = connection_->ReceiveBuffer().Peek(scan, kMaxHeaderLine);
         if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || n == kMaxHeaderLine ||
-            download_ == nullptr || download_->IsCancelled())
+            connection_->PeerClosed() || download_ == nullptr || download_->IsCancelled())
             return kReadyNow;
         return input | (sending ? POLLOUT : 0);
     }
@@ -488,7 +499,7 @@ int CHttpHandler::NextWait()
         // The writer wakes the socket thread once it has room again.
         if (!file_->Reserve(static_cast<size_t>(chunk)))
             return 0;
-        if (connection_->ReceiveBuffer().UsedSpace() >= chunk)
+        if (connection_->ReceiveBuffer().UsedSpace() >= chunk || connection_->PeerClosed())
             return kReadyNow;
         return input;
     }

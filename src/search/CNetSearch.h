@@ -44,6 +44,9 @@ public:
     static constexpr int kMinBytesPerSecond = 2048;
     static constexpr uint32_t kRateGraceMs = 30000;
     static constexpr uint32_t kRateWindowMs = 60000;
+    // However each download fares, a whole download pass ends after this
+    // long: a list of slow or dead lines must not keep a search slot.
+    static constexpr uint32_t kDownloadPassMs = 600000;
     // Searches that outlast the period between them must not pile up: while
     // this many run, a due search does not start (StartSearch is false and
     // the caller asks again later).

@@ -529,6 +529,60 @@ TEST(NodeSockets, PeersThatCloseAreRemoved)
     EXPECT_EQ(peer.Connections(), 1);
 }
 
+// A server that closes the connection will send nothing more: its download
+// ends as soon as the close is seen, not when the silence rule comes.
+TEST(NodeSockets, ServerThatClosesEndsItsDownloadAtOnce)
+{
+    struct Case {
+        const char* what;
+        HttpServerOptions options;
+        std::vector<int> codes;
+    } cases[] = {
+        {"before answering", [] { HttpServerOptions o; o.closeWithoutAnswer = true; return o; }(),
+         {DL_OPENED, DL_CLOSE}},
+        {"after the status line", [] { HttpServerOptions o; o.closeAfterPart = 0; return o; }(),
+         {DL_OPENED, DL_READ_HEADERS, DL_CLOSE}},
+        {"after the head", [] { HttpServerOptions o; o.closeAfterPart = 1; return o; }(),
+         {DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server(c.options);
+        server.AddFile(Image());
+        NodeRig rig;
+        rig.node.Start();
+        EventLog events;
+        const uint32_t start = rig.clock.TickMs();
+        const std::string local = rig.folder + "/a";
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                         EventLog::Callback, &events, local),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.what;
+        EXPECT_EQ(events.Codes(), c.codes) << c.what;
+        EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs) << c.what;
+        EXPECT_EQ(rig.node.TimedOutCount(), 0) << c.what;
+        EXPECT_FALSE(FileExists(local)) << c.what;
+    }
+    // Half the body: the chunks that came are written, then the file goes.
+    HttpServerOptions half;
+    half.closeAfterPart = 2;
+    TestHttpServer server(half);
+    server.AddFile(Image());
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    const uint32_t start = rig.clock.TickMs();
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                     EventLog::Callback, &events, rig.folder + "/b"),
+              nullptr);
+    ASSERT_TRUE(Closed(events));
+    const std::vector<int> codes = events.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_COMPLETE), 0);
+    EXPECT_GT(std::count(codes.begin(), codes.end(), DL_RECEIVE_BODY), 0);
+    EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs);
+    EXPECT_EQ(rig.node.TimedOutCount(), 0);
+    EXPECT_FALSE(FileExists(rig.folder + "/b"));
+}
+
 TEST(NodeSockets, DownloadFromAPortWithoutServer)
 {
     NodeRig rig;

@@ -591,6 +591,44 @@ TEST_F(NetSearchTest, TricklingServerIsCancelled)
     EXPECT_TRUE(test::WaitUntil([&] { return http.CutOffs() == 1; }));
 }
 
+// A pass whose lines keep failing slowly ends after ten minutes in all:
+// the line after the one running then is never tried.
+TEST_F(NetSearchTest, DownloadPassEndsAfterTenMinutes)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    test::HttpServerOptions stall;
+    stall.stallAfterBytes = 10;
+    http.SetOptions(stall);
+    Offer(0, "127.0.0.1", {{1, "sunset slow.jpg", std::string(3000, 's')}});
+    // Another server, on another address, for the next line.
+    test::HttpServerOptions other;
+    other.address = "127.0.0.3";
+    test::TestHttpServer next(other);
+    const TestFile fine{2, "sunset fine.jpg", Fixture("quad.gif")};
+    next.AddFile(fine);
+    test::UltrapeerOptions second;
+    second.files = {fine};
+    second.hitHost = "127.0.0.3";
+    second.hitPort = next.Port();
+    second.answerQueriesWhen = [this] { return search.HitsReceived() >= 1; };
+    peers[1]->SetOptions(second);
+
+    StartConnected();
+    searchClock.SetGate([&] { return search.HitsReceived() >= 2; });
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(test::WaitUntil([&] { return http.Requests() >= 1; })) << "the first line's download runs";
+    searchClock.Inner().AdvanceMs(CNetSearch::kDownloadPassMs);
+    ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }));
+    EXPECT_EQ(next.Requests(), 0) << "tried after the pass ran out of time";
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("download pass out of time, ended\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("End of search\r\n"), std::string::npos);
+}
+
 // Searches that outlast their period do not pile up.
 TEST_F(NetSearchTest, AtMostTwoSearchesRun)
 {

@@ -179,15 +179,17 @@ bool Reader::ReadExact(size_t n, std::string& out)
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a free port.
-int Listen(uint16_t* port)
+// A listening socket on a loopback address with a free port.
+int Listen(const std::string& address, uint16_t* port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = ::inet_addr(address.c_str());
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never beyond this machine
     ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     ::listen(fd, 64);
     socklen_t len = sizeof sa;
@@ -198,9 +200,9 @@ int Listen(uint16_t* port)
 
 } // namespace
 
-Server::Server(ClientFn fn) : fn_(std::move(fn))
+Server::Server(ClientFn fn, const std::string& address) : fn_(std::move(fn))
 {
-    listenFd_ = Listen(&port_);
+    listenFd_ = Listen(address, &port_);
     std::lock_guard<std::mutex> guard(g_serversLock);
     g_servers.push_back(this);
 }

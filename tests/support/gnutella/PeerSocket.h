@@ -62,7 +62,8 @@ class Server {
 public:
     using ClientFn = std::function<void(int fd)>;
 
-    explicit Server(ClientFn fn);
+    // `address`: where to listen, 127.0.0.1 unless another loopback address.
+    explicit Server(ClientFn fn, const std::string& address = "127.0.0.1");
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

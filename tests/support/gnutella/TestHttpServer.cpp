@@ -3,6 +3,7 @@
 #include "TestPeers.h"
 
 #include <poll.h>
+#include <algorithm>
 #include <sys/socket.h>
 
 namespace lumora::test {
@@ -10,7 +11,7 @@ namespace lumora::test {
 using namespace detail;
 
 struct TestHttpServer::Impl {
-    explicit Impl(HttpServerOptions o) : options(std::move(o)), server([this](int fd) { Serve(fd); }) {}
+    explicit Impl(HttpServerOptions o) : options(std::move(o)), server([this](int fd) { Serve(fd); }, options.address) {}
 
     void Serve(int fd);
     bool Respond(int fd, const std::string& head);
@@ -86,6 +87,12 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
         answer += "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
                   "\r\n";
     answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (o.closeAfterPart >= 0) {
+        const std::string parts[] = {answer.substr(0, answer.find("\r\n") + 2), answer,
+                                     answer + body.substr(0, body.size() / 2)};
+        SendAll(fd, parts[std::min(o.closeAfterPart, 2)]);
+        return false;
+    }
     if (o.stallAfterBytes >= 0) {
         SendAll(fd, answer + body.substr(0, static_cast<size_t>(o.stallAfterBytes)));
         while (!server.StopFlag()) {

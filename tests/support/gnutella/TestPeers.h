@@ -112,6 +112,8 @@ private:
 };
 
 struct HttpServerOptions {
+    // The loopback address to listen on (set before the server is made).
+    std::string address = "127.0.0.1";
     // A status line to answer every request with, such as
     // "HTTP/1.1 429 Banned for 5m 0s" (without CR LF); the connection is closed after it.
     std::string refusal;
@@ -119,6 +121,9 @@ struct HttpServerOptions {
     bool partialContent = false;
     // Send the head and this many body bytes, then stall without closing.
     long stallAfterBytes = -1;
+    // Send the status line (0), the head (1) or the head and half the body
+    // (2), then close the connection.
+    int closeAfterPart = -1;
     // Header lines (each with its CR LF) sent after the status line.
     std::string extraHeaders;
     // Bytes sent after each body beyond its Content-Length.
