@@ -5,6 +5,7 @@
 #include "CGnutellaNode.h"
 #include "CHostCache.h"
 #include "CHttpHandler.h"
+#include "NodeAtRest.h"
 #include "PeerAddress.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
@@ -106,6 +107,44 @@ TEST(HostilePeers, ChattyPeerThatNeverAnswersPingsIsDropped)
             return query;
         });
         EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << "kept although it never answers";
+    }
+}
+
+// Streams that never end, and never bring a pong: a payload announced as
+// gigabytes, or compressed zeros (a flood of empty pings). Each is thrown
+// away as it comes and the peer is dropped by the ping rule.
+TEST(HostilePeers, EndlessStreamsWithoutAPongAreDropped)
+{
+    const uint8_t guid[16] = {9};
+    struct Case {
+        const char* what;
+        bool deflate;
+        std::string first; // sent once before the stream
+    } cases[] = {
+        {"a payload of 4 GB", false, MakeDescriptorBytes(guid, 0x81, 7, 1, std::string()).replace(19, 4, "\xff\xff\xff\xff")},
+        {"compressed zeros", true, std::string()},
+    };
+    for (const Case& c : cases) {
+        UltrapeerOptions options;
+        options.answerPings = false;
+        options.deflate = c.deflate;
+        TestUltrapeer peer(options);
+        NodeRig rig;
+        rig.UseHosts({peer.Port()});
+        rig.node.Start();
+        ASSERT_TRUE(rig.Established()) << c.what;
+        peer.SendToClients(c.first);
+        {
+            // Each piece once the node has read the last one, so that the
+            // time the test clock lets pass is the peer's, however slowly
+            // the node's threads run.
+            Flood zeros(peer, [&](long) {
+                WaitUntil([&] { return NodeAtRest(rig.node); }, std::chrono::seconds(1));
+                return std::string(460, '\0');
+            });
+            EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << c.what << ": kept";
+        }
+        EXPECT_EQ(rig.node.Registry().PendingHits(), 0u) << c.what;
     }
 }
 

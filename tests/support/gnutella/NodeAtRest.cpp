@@ -2,6 +2,7 @@
 #include "NodeAtRest.h"
 
 #include "CHttpHandler.h"
+#include "CProtocolHandler.h"
 #include "CPeerConnection.h"
 #include "PeerSocket.h"
 
@@ -33,6 +34,11 @@ bool ConnectionAtRest(CPeerConnection& c)
         return true;
     if (c.Connecting())
         return Ready(fd, POLLOUT) == 0; // the peer has not answered the SYN
+    // What an established peer connection owes is what it reads: its
+    // peer's answers (pongs) do not wait for our answers to its pings,
+    // which a flood of pings keeps queued for good.
+    if (c.Handler()->Kind() == KIND_GNUTELLA)
+        return !HasUnread(fd);
     // A socket the peer has shut takes nothing more: the bytes stay.
     const short out = Ready(fd, POLLOUT);
     if (c.SendBuffer().UsedSpace() > 0 && (out & POLLOUT) != 0 && (out & (POLLERR | POLLHUP)) == 0)
