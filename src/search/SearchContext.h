@@ -4,6 +4,7 @@
 #include "CResultList.h"
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,10 @@ struct SearchContext {
     // Notes a result's content as listed; false when this search listed
     // the same content already.
     bool ListContent(const std::string& urn);
+    // Counts a result about to be listed against the bounds per host and
+    // per name and size; false, and nothing counted, when either is full.
+    bool AdmitResult(const std::string& host, const std::string& name, uint32_t size, int perHost,
+                     int perNameAndSize);
 
     // Makes the context reachable from callbacks; returns the callback context.
     static void* Register(const std::shared_ptr<SearchContext>& context);
@@ -64,6 +69,8 @@ struct SearchContext {
 private:
     std::mutex contentMutex_;
     std::set<std::string> listedContent_;
+    std::map<std::string, int> perHost_;
+    std::map<std::pair<std::string, uint32_t>, int> perNameAndSize_;
     // The download that is open, held so a stalled one can be cancelled.
     std::mutex downloadMutex_;
     CDownload* currentDownload_ = nullptr;

@@ -150,6 +150,9 @@ void CNetSearch::HandleHit(SearchContext& context, CDescriptor* hit)
         const std::string urn = reader.GetSha1Urn();
         if (!urn.empty() && (!cacheContent_.FileWith(urn).empty() || !context.ListContent(urn)))
             continue;
+        if (!context.AdmitResult(reader.GetHostAddress(), name, reader.GetFileSize(), kMaxResultsPerHost,
+                                 kMaxResultsPerNameAndSize))
+            continue;
         library_->IncrementResultCount();
         lumora::AppendLog(name + "\r\n");
         context.list.WriteUrl(url);

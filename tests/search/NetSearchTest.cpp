@@ -545,7 +545,8 @@ TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
     peers[0]->SetOptions(portZero);
     std::vector<TestFile> good;
     // Every picture differs (results with the same content are listed once).
-    for (uint32_t i = 0; i < 12; ++i)
+    // One host: the bound per host counts the line that cannot start too.
+    for (uint32_t i = 0; i + 1 < uint32_t(CNetSearch::kMaxResultsPerHost); ++i)
         good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
     Offer(1, "127.0.0.1", good);
     // Both queries go out at once: the line that cannot start comes first
@@ -558,10 +559,10 @@ TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
     RunOneSearch({"zero jpg", "sunset jpg"});
 
     const std::vector<std::string> lines = SplitCrLf(ResultListText());
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), good.size() + 1);
     EXPECT_NE(lines[0].find(":0/get/1/zero.jpg"), std::string::npos) << lines[0];
-    EXPECT_EQ(library.DownloadedFiles().size(), 12u);
-    EXPECT_EQ(http.FilesServed(), 12);
+    EXPECT_EQ(library.DownloadedFiles().size(), good.size());
+    EXPECT_EQ(http.FilesServed(), int(good.size()));
     EXPECT_NE(GetLog().find("download cannot start\r\n"), std::string::npos);
 }
 
@@ -589,6 +590,43 @@ TEST_F(NetSearchTest, TricklingServerIsCancelled)
     EXPECT_NE(log.find("download too slow, cancelled\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("download stalled"), std::string::npos) << log;
     EXPECT_TRUE(test::WaitUntil([&] { return http.CutOffs() == 1; }));
+}
+
+// Announced hashes are only claims: a peer offering many pictures, or one
+// picture under many hashes and numbers, fills only a bounded part of the list.
+TEST_F(NetSearchTest, ResultsBoundedPerHostAndPerNameAndSize)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string gif = Fixture("quad.gif");
+    std::vector<TestFile> many;
+    for (uint32_t i = 0; i < 12; ++i)
+        many.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
+    Offer(0, "127.0.0.1", many);
+    // Same name and size, every one with a hash of its own; nothing listens
+    // on 127.0.0.4, so their downloads fail at once.
+    std::vector<TestFile> copies;
+    for (uint32_t i = 0; i < 5; ++i) {
+        std::string content = gif + "copy";
+        content.back() = char('a' + i);
+        copies.push_back({30 + i, "Sunset Copy.jpg", content});
+    }
+    Offer(1, "127.0.0.4", copies);
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("http://127.0.0.1:"), CNetSearch::kMaxResultsPerHost);
+    EXPECT_EQ(count("/Sunset Copy.jpg"), CNetSearch::kMaxResultsPerNameAndSize);
+    EXPECT_EQ(lines.size(), size_t(CNetSearch::kMaxResultsPerHost + CNetSearch::kMaxResultsPerNameAndSize));
+    EXPECT_EQ(library.resultCount, int(lines.size()));
 }
 
 // A pass whose lines keep failing slowly ends after ten minutes in all:
