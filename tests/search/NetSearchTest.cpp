@@ -680,7 +680,8 @@ TEST_F(NetSearchTest, AtMostTwoSearchesRun)
     EXPECT_EQ(search.RunningSearches(), 2);
     release = true;
     ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }, std::chrono::seconds(90)));
-    EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended";
+    EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended; connected "
+                                      << node.GetConnectedCount() << ", timed out " << node.TimedOutCount();
     search.Stop(); // while the gate's flag still lives
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NodeAtRest.h"
 
+#include "CGnutellaHandler.h"
 #include "CHttpHandler.h"
 #include "CProtocolHandler.h"
 #include "CPeerConnection.h"
@@ -34,11 +35,10 @@ bool ConnectionAtRest(CPeerConnection& c)
         return true;
     if (c.Connecting())
         return Ready(fd, POLLOUT) == 0; // the peer has not answered the SYN
-    // What an established peer connection owes is what it reads: its
-    // peer's answers (pongs) do not wait for our answers to its pings,
-    // which a flood of pings keeps queued for good.
-    if (c.Handler()->Kind() == KIND_GNUTELLA)
-        return !HasUnread(fd);
+    // Descriptors still queued go out a step at a time: among them may be
+    // the ping whose pong the peer owes.
+    if (c.Handler()->Kind() == KIND_GNUTELLA && static_cast<CGnutellaHandler*>(c.Handler())->QueuedCount() > 0)
+        return false;
     // A socket the peer has shut takes nothing more: the bytes stay.
     const short out = Ready(fd, POLLOUT);
     if (c.SendBuffer().UsedSpace() > 0 && (out & POLLOUT) != 0 && (out & (POLLERR | POLLHUP)) == 0)
