@@ -2,6 +2,7 @@
 #include "CDescriptor.h"
 
 #include "CPeerConnection.h"
+#include "CRingBuffer.h"
 #include "Clock.h"
 
 #include <algorithm>
@@ -169,9 +170,12 @@ int CDescriptor::Receive(CPeerConnection& connection)
             return 0;
     }
     if (type_ == PT_OVERSIZED && discardRemaining_ > 0) {
-        uint8_t sink[4096];
-        const int n = static_cast<int>(std::min<uint32_t>(discardRemaining_, sizeof sink));
-        if (connection.Read(sink, n) != 1)
+        // Thrown away as fast as it arrives: whatever of it is buffered goes
+        // now, so a long payload never holds the buffer for long.
+        uint8_t sink[CRingBuffer::kSize];
+        const int n = std::min<int>(static_cast<int>(std::min<uint32_t>(discardRemaining_, sizeof sink)),
+                                    connection.ReceiveBuffer().UsedSpace());
+        if (n <= 0 || connection.Read(sink, n) != 1)
             return -1;
         discardRemaining_ -= static_cast<uint32_t>(n);
         return discardRemaining_ == 0 ? 1 : -1;

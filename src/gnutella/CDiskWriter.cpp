@@ -96,7 +96,8 @@ void CDiskWriter::Start()
         return;
     stop_ = false;
     threaded_ = true;
-    thread_ = std::thread([this] { ThreadMain(); });
+    for (int i = 0; i < kThreads; ++i)
+        threads_.emplace_back([this] { ThreadMain(); });
 }
 
 void CDiskWriter::Stop()
@@ -108,15 +109,31 @@ void CDiskWriter::Stop()
         stop_ = true;
     }
     ready_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
+    threads_.clear();
     std::unique_lock<std::mutex> lock(lock_);
     threaded_ = false;
-    // Work queued while the thread was ending is done here.
+    // Work queued while the threads were ending is done here.
     while (!queue_.empty()) {
         JobPtr job = queue_.front();
         queue_.pop_front();
-        job->scheduled_ = false;
-        RunOnce(job, lock);
+        RunQueued(job, lock);
+    }
+}
+
+void CDiskWriter::RunQueued(const JobPtr& job, std::unique_lock<std::mutex>& lock)
+{
+    job->scheduled_ = false;
+    job->running_ = true;
+    RunOnce(job, lock);
+    job->running_ = false;
+    if (HasWork(*job) && !job->scheduled_) {
+        // Behind the other downloads' work, so one file cannot hold up the rest.
+        job->scheduled_ = true;
+        queue_.push_back(job);
+        if (threaded_)
+            ready_.notify_one();
     }
 }
 
@@ -134,7 +151,9 @@ CDiskWriter::JobPtr CDiskWriter::Begin(CDownload* download)
 
 void CDiskWriter::Schedule(const JobPtr& job, std::unique_lock<std::mutex>& lock)
 {
-    if (job->scheduled_ || job->done_)
+    // A job being written is queued again by its own thread when done with
+    // the piece, never twice.
+    if (job->scheduled_ || job->running_ || job->done_)
         return;
     job->scheduled_ = true;
     queue_.push_back(job);
@@ -145,8 +164,7 @@ void CDiskWriter::Schedule(const JobPtr& job, std::unique_lock<std::mutex>& lock
     while (!queue_.empty()) {
         JobPtr next = queue_.front();
         queue_.pop_front();
-        next->scheduled_ = false;
-        RunOnce(next, lock);
+        RunQueued(next, lock);
     }
 }
 
@@ -159,8 +177,7 @@ void CDiskWriter::ThreadMain()
             return;
         JobPtr job = queue_.front();
         queue_.pop_front();
-        job->scheduled_ = false;
-        RunOnce(job, lock);
+        RunQueued(job, lock);
     }
 }
 
@@ -260,11 +277,6 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         }
         j.done_ = true;
         wake = true;
-    }
-    if (HasWork(j)) {
-        // Behind the other downloads' work, so one file cannot hold up the rest.
-        j.scheduled_ = true;
-        queue_.push_back(job);
     }
     if (wake && wake_) {
         lock.unlock();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumora {
 
@@ -40,6 +41,10 @@ std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path);
 class CDiskWriter {
 public:
     static constexpr size_t kMaxQueuedBytes = 1 << 20;
+    // Writing threads: a write that hangs (a slow or stuck disk, a network
+    // folder) holds up only its own download while another thread serves
+    // the rest. A job runs on one thread at a time, so its events stay in order.
+    static constexpr int kThreads = 4;
 
     class Job;
     using JobPtr = std::shared_ptr<Job>;
@@ -92,7 +97,8 @@ public:
         bool failed_ = false;
         bool done_ = false;
         bool blocked_ = false;
-        bool scheduled_ = false;
+        bool scheduled_ = false; // in the queue
+        bool running_ = false;   // taken by a writing thread
     };
 
 private:
@@ -101,6 +107,9 @@ private:
     // One piece of work of the job; the lock is let go around file I/O.
     void RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock);
     void Fail(Job& job, std::unique_lock<std::mutex>& lock);
+    // Takes the job from the queue, runs one piece of its work and queues it
+    // again, behind the others, while it has more.
+    void RunQueued(const JobPtr& job, std::unique_lock<std::mutex>& lock);
     bool HasWork(const Job& job) const;
 
     CCallbackRegistry& registry_;
@@ -112,7 +121,7 @@ private:
     std::deque<JobPtr> queue_;
     bool threaded_ = false;
     bool stop_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace lumora

@@ -48,18 +48,13 @@ void CGnutellaHandler::QueuePing()
     if (!pingPending_) {
         pingPending_ = true;
         pingTick_ = node_->Clock().TickMs();
-        lastDeadlineCheck_ = pingTick_;
     }
 }
 
-// While descriptors wait unread in our buffer the delay is ours, not the
-// peer's: under a flood of hits the pong sits behind them. That time does
-// not count against the peer.
+// Whatever else the peer sends: a stream that never ends (a payload of
+// gigabytes, endless compressed zeros) would otherwise hold the slot for good.
 bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
 {
-    if (pingPending_ && connection_->ReceiveBuffer().UsedSpace() >= kDescriptorHeaderSize)
-        pingTick_ += nowTick - lastDeadlineCheck_;
-    lastDeadlineCheck_ = nowTick;
     return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
 }
 
@@ -106,6 +101,9 @@ void CGnutellaHandler::ReceivePart()
             return;
         CDescriptor* d = incoming_;
         incoming_ = NewDescriptor();
+        // Only a whole descriptor is a sign of life: bytes of a payload
+        // that never ends are not.
+        connection_->TouchActivity();
         Dispatch(d);
     }
 }

@@ -54,7 +54,6 @@ private:
     // Our oldest ping that no pong has answered yet.
     bool pingPending_ = false;
     uint32_t pingTick_ = 0;
-    uint32_t lastDeadlineCheck_ = 0;
 };
 
 } // namespace lumora

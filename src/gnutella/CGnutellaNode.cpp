@@ -362,6 +362,13 @@ int CGnutellaNode::ConnectionCount()
     return n;
 }
 
+void CGnutellaNode::ForEachConnection(const std::function<void(CPeerConnection&)>& fn)
+{
+    Guard guard(lock_);
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next)
+        fn(*c);
+}
+
 void CGnutellaNode::BroadcastQuery(const std::string& text, const GnutellaGuid& guid)
 {
     Guard guard(lock_);

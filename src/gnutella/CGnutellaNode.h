@@ -11,6 +11,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +102,8 @@ public:
     // False (and the connection deleted) once Stop() has begun.
     bool AddConnection(CPeerConnection* connection);
     int ConnectionCount();
+    // Calls `fn` for every connection, under the node lock.
+    void ForEachConnection(const std::function<void(CPeerConnection&)>& fn);
     // Connects under way (the SYN not yet answered).
     int ConnectingCount();
     // Connections ended because a peer missed a deadline (connect,

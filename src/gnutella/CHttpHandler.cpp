@@ -159,7 +159,7 @@ CDownload* CHttpHandler::CurrentDownload()
 bool CHttpHandler::IsReusable()
 {
     Guard guard(lock_);
-    return state_ == DL_IDLE && download_ == nullptr && !connection_->IsDead() &&
+    return state_ == DL_IDLE && download_ == nullptr && !connection_->IsDead() && !connection_->PeerClosed() &&
            connection_->ReceiveBuffer().UsedSpace() == 0;
 }
 
@@ -241,6 +241,8 @@ int CHttpHandler::Step()
         if (connection_->SendString(request) == 1) {
             state_ = DL_READ_STATUS;
             requestTick_ = node_->Clock().TickMs();
+            headLines_ = 0;
+            headBytes_ = 0;
         }
         break;
     }
@@ -298,14 +300,44 @@ int CHttpHandler::Step()
     return 1;
 }
 
+void CHttpHandler::RefuseHead(const char* why)
+{
+    node_->Log(why);
+    download_->SetCode(DL_CLOSE);
+    state_ = DL_CLOSE;
+}
+
+bool CHttpHandler::ReadHeadLine(std::string& line)
+{
+    // A full buffer without a line end holds the start of a line too long
+    // to ever be taken; waiting for the rest would only stall.
+    const bool full = connection_->ReceiveBuffer().FreeSpace() == 0;
+    char buffer[kMaxHeaderLine + 1];
+    if (connection_->ReadLine(buffer, kMaxHeaderLine) != 1) {
+        if (full)
+            RefuseHead("Header line longer than 8192 bytes, download refused\r\n");
+        else if (connection_->PeerClosed())
+            RefuseHead("Connection closed by the server\r\n");
+        return false;
+    }
+    line = buffer;
+    ++headLines_;
+    headBytes_ += static_cast<int>(line.size());
+    if (headLines_ > kMaxHeaderLines || headBytes_ > kMaxHeaderBytes) {
+        RefuseHead("Answer head too large, download refused\r\n");
+        return false;
+    }
+    node_->Log(line);
+    return true;
+}
+
 void CHttpHandler::StepReadStatus()
 {
     if (DownloadEnded())
         return;
-    char line[kMaxRequest + 1];
-    if (connection_->ReadLine(line, kMaxRequest) != 1)
+    std::string line;
+    if (!ReadHeadLine(line))
         return;
-    node_->Log(line);
     state_ = DL_READ_HEADERS;
     download_->SetCode(DL_READ_HEADERS);
     download_->SetStatusLine(line);
@@ -316,11 +348,9 @@ void CHttpHandler::StepReadHeaders()
 {
     if (DownloadEnded())
         return;
-    char buffer[kMaxRequest + 1];
-    if (connection_->ReadLine(buffer, kMaxRequest) != 1)
+    std::string line;
+    if (!ReadHeadLine(line))
         return;
-    const std::string line(buffer);
-    node_->Log(line);
     if (StartsWithNoCase(line, "content-type:")) {
         download_->SetContentType(line);
     } else if (StartsWithNoCase(line, "Content-length:")) {
@@ -396,8 +426,17 @@ void CHttpHandler::StepReceiveBody()
             connection_->TouchActivity();
             return;
         }
-        if (n > 0 && connection_->Read(chunk, n) != 1)
+        if (n > 0 && connection_->Read(chunk, n) != 1) {
+            // Everything the server sent is in the buffer: the rest of the
+            // body will never come.
+            if (connection_->PeerClosed()) {
+                node_->Log("Connection closed by the server\r\n");
+                AbandonFile();
+                download_->SetCode(DL_CLOSE);
+                state_ = DL_CLOSE;
+            }
             return;
+        }
         bodyLeft_ -= n;
         file_->Write(chunk, static_cast<size_t>(n));
         if (bodyLeft_ <= 0) {
@@ -444,11 +483,12 @@ int CHttpHandler::NextWait()
         return download_ == nullptr || connection_->HasRoom(kMaxRequest) ? kReadyNow : POLLOUT;
     case DL_READ_STATUS:
     case DL_READ_HEADERS: {
-        // Only as far as a line may reach: a longer one is never taken.
-        uint8_t scan[kMaxRequest];
-        const int n = connection_->ReceiveBuffer().Peek(scan, kMaxRequest);
-        if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || download_ == nullptr ||
-            download_->IsCancelled())
+        // A complete line, or a full buffer without one (refused), is for
+        // the next step.
+        uint8_t scan[kMaxHeaderLine];
+        const int n = connection_->ReceiveBuffer().Peek(scan, kMaxHeaderLine);
+        if (std::memchr(scan, '\n', static_cast<size_t>(n)) != nullptr || n == kMaxHeaderLine ||
+            connection_->PeerClosed() || download_ == nullptr || download_->IsCancelled())
             return kReadyNow;
         return input | (sending ? POLLOUT : 0);
     }
@@ -459,7 +499,7 @@ int CHttpHandler::NextWait()
         // The writer wakes the socket thread once it has room again.
         if (!file_->Reserve(static_cast<size_t>(chunk)))
             return 0;
-        if (connection_->ReceiveBuffer().UsedSpace() >= chunk)
+        if (connection_->ReceiveBuffer().UsedSpace() >= chunk || connection_->PeerClosed())
             return kReadyNow;
         return input;
     }

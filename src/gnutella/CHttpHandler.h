@@ -22,6 +22,14 @@ public:
     // The whole answer head must arrive this soon after the request, however
     // slowly its bytes trickle in.
     static constexpr uint32_t kHeaderDeadlineMs = 30000;
+    // A line of the answer head may fill the whole receive buffer, CR LF
+    // included, as common servers allow; a longer one is refused as soon as
+    // the buffer is full without its end.
+    static constexpr int kMaxHeaderLine = 8192;
+    // However fast its lines come, a head of more lines or bytes than any
+    // server sends is refused, so that it cannot fill the network log.
+    static constexpr int kMaxHeaderLines = 100;
+    static constexpr int kMaxHeaderBytes = 64 * 1024;
     // What one socket cycle may move of a body, so that one fast download
     // cannot hold up the other connections.
     static constexpr int kBodyBytesPerCycle = 1 << 20;
@@ -68,6 +76,10 @@ public:
     static long long ParseContentLength(const std::string& line);
 
 private:
+    // One whole line of the answer head, counted against its bounds; false
+    // while none is complete, or once the head is refused (DL_CLOSE).
+    bool ReadHeadLine(std::string& line);
+    void RefuseHead(const char* why);
     void StepReadStatus();
     void StepReadHeaders();
     void StepReceiveBody();
@@ -85,6 +97,8 @@ private:
     // As announced, before clamping to int; -1 while no Content-Length came.
     long long declaredLength_ = -1;
     uint32_t requestTick_ = 0;
+    int headLines_ = 0;
+    int headBytes_ = 0;
 };
 
 } // namespace lumora

@@ -4,6 +4,7 @@
 #include "CGnutellaNode.h"
 #include "CHandshakeHandler.h"
 #include "CInflater.h"
+#include "CProtocolHandler.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -216,7 +217,10 @@ int CPeerConnection::OnReadable()
         peerClosed_ = true; // the inactivity rule ends the connection
         return 0;
     }
-    TouchActivity();
+    // On an established peer connection only whole descriptors count
+    // (CGnutellaHandler); elsewhere any byte does.
+    if (handler_ == nullptr || handler_->Kind() != KIND_GNUTELLA)
+        TouchActivity();
     Deliver(scratch, static_cast<int>(n));
     return static_cast<int>(n);
 }

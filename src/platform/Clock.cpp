@@ -58,7 +58,15 @@ uint32_t ManualClock::TickMs() { return tick_.load(); }
 void ManualClock::SleepMs(uint32_t ms)
 {
     sleeps_.fetch_add(1);
-    AdvanceMs(ms);
+    std::shared_ptr<AdvanceGate> gate;
+    {
+        std::lock_guard<std::mutex> guard(gateLock_);
+        gate = gate_;
+    }
+    if (gate)
+        (*gate)(ms, [this, ms] { AdvanceMs(ms); });
+    else
+        AdvanceMs(ms);
     const auto us = realSleepUs_.load();
     if (us > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(us));
@@ -78,6 +86,12 @@ void ManualClock::SetTick(uint32_t tick) { tick_.store(tick); }
 void ManualClock::SetNow(int64_t seconds) { nowMs_.store(seconds * 1000); }
 void ManualClock::SetRealSleep(std::chrono::microseconds perSleep) { realSleepUs_.store(perSleep.count()); }
 uint64_t ManualClock::SleepCount() const { return sleeps_.load(); }
+
+void ManualClock::SetAdvanceGate(AdvanceGate gate)
+{
+    std::lock_guard<std::mutex> guard(gateLock_);
+    gate_ = gate ? std::make_shared<AdvanceGate>(std::move(gate)) : nullptr;
+}
 
 namespace {
 SystemClock g_systemClock;

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace lumora {
 
@@ -60,12 +63,21 @@ public:
     void SetNow(int64_t seconds);
     void SetRealSleep(std::chrono::microseconds perSleep);
     uint64_t SleepCount() const;
+    // Decides whether a sleep moves the clock. It is called with the move to
+    // make and runs it, or not, while whatever it looked at holds still:
+    // a test whose peers run on threads of this process lets time pass only
+    // while no answer is on its way, so a deadline never passes because a
+    // peer thread was not scheduled. Without a gate every sleep moves it.
+    using AdvanceGate = std::function<void(uint32_t ms, const std::function<void()>& advance)>;
+    void SetAdvanceGate(AdvanceGate gate);
 
 private:
     std::atomic<uint32_t> tick_;
     std::atomic<int64_t> nowMs_;
     std::atomic<int64_t> realSleepUs_{0};
     std::atomic<uint64_t> sleeps_{0};
+    std::mutex gateLock_;
+    std::shared_ptr<AdvanceGate> gate_;
 };
 
 // The clock the program runs on. Tests may replace it for code that has no

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SingleInstance.h"
 
+#include "Clock.h"
 #include "Trace.h"
 
 #include <QLocalServer>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,10 +28,9 @@ const QByteArray kShowLine = "SHOW_LUMORA";
 const QByteArray kDoneAnswer = "OK\n";
 const QByteArray kRefusedAnswer = "REFUSED\n";
 const QByteArray kNoPictureAnswer = "NO_PICTURE\n";
-// A client gets this long to send its line; anything longer than a line of
-// ours is not one of ours.
-constexpr int kClientDeadlineMs = 5000;
+// Anything longer than a line of ours is not one of ours.
 constexpr int kMaxLine = 64;
+constexpr int kWatchMs = 1000;
 
 } // namespace
 
@@ -53,7 +54,11 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (reserveFd_ >= 0)
+        ::close(reserveFd_);
+}
 
 bool SingleInstance::IsAcquired() const
 {
@@ -69,6 +74,10 @@ bool SingleInstance::Acquire()
     if (server->listen(name_)) {
         server_ = server;
         connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
+        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        auto* watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, &SingleInstance::KeepListening);
+        watch->start(kWatchMs);
         return true;
     }
     const QString error = server->errorString();
@@ -92,16 +101,55 @@ bool SingleInstance::Acquire()
     return true;
 }
 
+void SingleInstance::KeepListening()
+{
+    if (!server_ || server_->isListening())
+        return;
+    if (reserveFd_ >= 0) {
+        ::close(reserveFd_);
+        reserveFd_ = -1;
+    }
+    server_->close();
+    if (server_->listen(name_))
+        Trace("single instance: listening again on %s", qPrintable(name_));
+    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void SingleInstance::TraceRefusal()
+{
+    const uint32_t now = DefaultClock().TickMs();
+    if (refusalTraced_ && now - refusalTraceTick_ < kRefusalTraceMs) {
+        ++refusedSinceTrace_;
+        return;
+    }
+    if (refusedSinceTrace_ > 0)
+        Trace("single instance: refused %d more clients of another user", refusedSinceTrace_);
+    Trace("single instance: refused a client of another user");
+    refusalTraced_ = true;
+    refusalTraceTick_ = now;
+    refusedSinceTrace_ = 0;
+}
+
 void SingleInstance::OnNewConnection()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (PeerUid(socket->socketDescriptor()) != long(::getuid())) {
-            Trace("single instance: refused a client of another user");
+            TraceRefusal();
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        if (clients_ >= kMaxClients) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++clients_;
+        connect(socket, &QObject::destroyed, this, [this] { --clients_; });
+        socket->setProperty("lines", 0);
+        // What Qt reads ahead for us stays within one line of ours.
+        socket->setReadBufferSize(kMaxLine + 2);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         // A client that ends without a line end still meant its last line.
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
@@ -111,6 +159,7 @@ void SingleInstance::OnNewConnection()
         QTimer::singleShot(kClientDeadlineMs, socket, [socket] { socket->abort(); });
         OnReadyRead(socket);
     }
+    KeepListening();
 }
 
 void SingleInstance::OnReadyRead(QLocalSocket* socket)
@@ -126,6 +175,12 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket)
             return;
         }
         lines << raw.trimmed();
+    }
+    const int seen = socket->property("lines").toInt() + int(lines.size());
+    socket->setProperty("lines", seen);
+    if (seen > kMaxLinesPerClient) {
+        socket->abort();
+        return;
     }
     if (lines.isEmpty() && socket->bytesAvailable() > kMaxLine) {
         socket->abort();

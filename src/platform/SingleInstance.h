@@ -72,7 +72,23 @@ signals:
     // ... "SHOW_LUMORA": show the sheet and bring it to the front.
     void showRequested();
 
+public:
+    // Clients of our user held at once, each until its line or the
+    // deadline; more are cut off at once, so that they cannot use up the
+    // process's file handles.
+    static constexpr int kMaxClients = 16;
+    static constexpr int kClientDeadlineMs = 2000;
+    // Lines one client may send; one that sends more and never reads would
+    // make us queue answers without end.
+    static constexpr int kMaxLinesPerClient = 8;
+    // Refused clients of other users: one trace line a minute at most.
+    static constexpr uint32_t kRefusalTraceMs = 60000;
+
 private:
+    // Listens again when the server stopped (an accept that found no file
+    // handle closes it), with the reserve handle let go for the moment.
+    void KeepListening();
+    void TraceRefusal();
     void OnNewConnection();
     void OnReadyRead(QLocalSocket* socket);
     // Acts on `line` and gives its answer line.
@@ -81,6 +97,11 @@ private:
     QString name_;
     std::function<NextOutcome()> nextHandler_;
     QLocalServer* server_ = nullptr;
+    int clients_ = 0;
+    int reserveFd_ = -1;
+    uint32_t refusalTraceTick_ = 0;
+    bool refusalTraced_ = false;
+    int refusedSinceTrace_ = 0;
 };
 
 // The user id of the process at the other end of a connected local socket,

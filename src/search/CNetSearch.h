@@ -46,6 +46,14 @@ public:
     static constexpr int kMinBytesPerSecond = 2048;
     static constexpr uint32_t kRateGraceMs = 30000;
     static constexpr uint32_t kRateWindowMs = 60000;
+    // However each download fares, a whole download pass ends after this
+    // long: a list of slow or dead lines must not keep a search slot.
+    static constexpr uint32_t kDownloadPassMs = 600000;
+    // Hashes in hits are only claims: a peer can announce one picture under
+    // any number of them. A search lists at most this many results from one
+    // host, and of one file name and size.
+    static constexpr int kMaxResultsPerHost = 8;
+    static constexpr int kMaxResultsPerNameAndSize = 2;
     // Searches that outlast the period between them must not pile up: while
     // this many run, a due search does not start (StartSearch is false and
     // the caller asks again later).

@@ -61,8 +61,10 @@ void CNetSearch::DownloadPass(SearchContext& context, void* key)
     context.downloadDone = false;
     context.openDownloads = 0;
     RateWatch rate;
+    const uint32_t passStart = clock_.TickMs();
+    bool outOfTime = false;
     // One download at a time: the next starts only after this one closed.
-    while (!ShouldStop() && StartNextDownload(context, key)) {
+    while (!ShouldStop() && !outOfTime && StartNextDownload(context, key)) {
         rate.Reset();
         while (!context.downloadDone && !ShouldStop()) {
             clock_.SleepMs(kDownloadPollMs);
@@ -70,6 +72,14 @@ void CNetSearch::DownloadPass(SearchContext& context, void* key)
             // later than the time it is compared with.
             const uint32_t start = context.transferStartTick;
             const uint32_t now = clock_.TickMs();
+            if (!outOfTime && now - passStart >= kDownloadPassMs) {
+                outOfTime = true;
+                lumora::AppendLog("download pass out of time, ended\r\n");
+                context.CancelDownload();
+                continue;
+            }
+            if (outOfTime)
+                continue;
             if (uint32_t(now - context.lastProgressTick) >= kStalledDownloadMs && context.CancelDownload()) {
                 lumora::AppendLog("download stalled\r\n");
                 context.lastProgressTick = clock_.TickMs();

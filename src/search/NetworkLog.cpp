@@ -25,7 +25,19 @@ void AppendLog(const std::string& text)
 {
     auto& state = State();
     std::lock_guard lock(state.mutex);
-    state.text += text;
+    // A log past the limit is emptied at its next read anyway: what comes
+    // meanwhile is dropped, so that a peer sending endless lines between
+    // two reads cannot fill memory.
+    if (state.text.size() > kNetworkLogLimit)
+        return;
+    state.text.append(text, 0, kNetworkLogLimit + 1 - state.text.size());
+}
+
+size_t NetworkLogSize()
+{
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.text.size();
 }
 
 std::string GetLog()

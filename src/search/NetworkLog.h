@@ -10,7 +10,8 @@ namespace lumora {
 // thread may append; appends and the read-and-empty step of GetLog never
 // interleave.
 
-// Appends the text unchanged; no line end is added.
+// Appends the text unchanged; no line end is added. Once the log holds more
+// than kNetworkLogLimit characters, nothing more is kept until it is read.
 void AppendLog(const std::string& text);
 
 // A copy of the log. A log that has grown past kNetworkLogLimit characters is
@@ -19,5 +20,8 @@ void AppendLog(const std::string& text);
 std::string GetLog();
 
 constexpr size_t kNetworkLogLimit = 32000;
+
+// How many characters the log holds now, without reading it.
+size_t NetworkLogSize();
 
 } // namespace lumora

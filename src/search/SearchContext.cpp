@@ -4,6 +4,7 @@
 #include "CDownload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -25,6 +26,22 @@ ContextRegistry& Registry()
 }
 
 } // namespace
+
+bool SearchContext::AdmitResult(const std::string& host, const std::string& name, uint32_t size, int perHost,
+                                int perNameAndSize)
+{
+    std::lock_guard lock(contentMutex_);
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int& fromHost = perHost_[host];
+    int& copies = perNameAndSize_[{lower, size}];
+    if (fromHost >= perHost || copies >= perNameAndSize)
+        return false;
+    ++fromHost;
+    ++copies;
+    return true;
+}
 
 SearchContext::~SearchContext()
 {

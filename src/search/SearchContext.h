@@ -66,6 +66,10 @@ struct SearchContext {
     std::string ExpectedAtPath(const std::string& path);
 
     static constexpr size_t kMaxAlternates = 4;
+    // Counts a result about to be listed against the bounds per host and
+    // per name and size; false, and nothing counted, when either is full.
+    bool AdmitResult(const std::string& host, const std::string& name, uint32_t size, int perHost,
+                     int perNameAndSize);
 
     // Makes the context reachable from callbacks; returns the callback context.
     static void* Register(const std::shared_ptr<SearchContext>& context);
@@ -90,6 +94,8 @@ private:
     std::map<std::string, std::string> urnOfPath_;
     std::map<std::string, std::deque<std::string>> alternates_;
     std::deque<std::string> retries_;
+    std::map<std::string, int> perHost_;
+    std::map<std::pair<std::string, uint32_t>, int> perNameAndSize_;
     // The download that is open, held so a stalled one can be cancelled.
     std::mutex downloadMutex_;
     CDownload* currentDownload_ = nullptr;

@@ -165,8 +165,16 @@ void CNetSearch::HandleHit(SearchContext& context, CDescriptor* hit)
                 tally_.Count(CResultTally::Duplicate);
                 continue;
             }
-            context.ExpectUrn(url, urn);
         }
+        if (!context.AdmitResult(reader.GetHostAddress(), name, reader.GetFileSize(), kMaxResultsPerHost,
+                                 kMaxResultsPerNameAndSize)) {
+            // Another peer's copy of this content may still be listed.
+            if (!urn.empty())
+                context.UnlistContent(urn);
+            continue;
+        }
+        if (!urn.empty())
+            context.ExpectUrn(url, urn);
         library_->IncrementResultCount();
         lumora::AppendLog(name + "\r\n");
         context.list.WriteUrl(url);

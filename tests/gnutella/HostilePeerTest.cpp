@@ -5,6 +5,7 @@
 #include "CGnutellaNode.h"
 #include "CHostCache.h"
 #include "CHttpHandler.h"
+#include "NodeAtRest.h"
 #include "PeerAddress.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,44 @@ TEST(HostilePeers, ChattyPeerThatNeverAnswersPingsIsDropped)
     }
 }
 
+// Streams that never end, and never bring a pong: a payload announced as
+// gigabytes, or compressed zeros (a flood of empty pings). Each is thrown
+// away as it comes and the peer is dropped by the ping rule.
+TEST(HostilePeers, EndlessStreamsWithoutAPongAreDropped)
+{
+    const uint8_t guid[16] = {9};
+    struct Case {
+        const char* what;
+        bool deflate;
+        std::string first; // sent once before the stream
+    } cases[] = {
+        {"a payload of 4 GB", false, MakeDescriptorBytes(guid, 0x81, 7, 1, std::string()).replace(19, 4, "\xff\xff\xff\xff")},
+        {"compressed zeros", true, std::string()},
+    };
+    for (const Case& c : cases) {
+        UltrapeerOptions options;
+        options.answerPings = false;
+        options.deflate = c.deflate;
+        TestUltrapeer peer(options);
+        NodeRig rig;
+        rig.UseHosts({peer.Port()});
+        rig.node.Start();
+        ASSERT_TRUE(rig.Established()) << c.what;
+        peer.SendToClients(c.first);
+        {
+            // Each piece once the node has read the last one, so that the
+            // time the test clock lets pass is the peer's, however slowly
+            // the node's threads run.
+            Flood zeros(peer, [&](long) {
+                WaitUntil([&] { return NodeAtRest(rig.node); }, std::chrono::seconds(1));
+                return std::string(460, '\0');
+            });
+            EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << c.what << ": kept";
+        }
+        EXPECT_EQ(rig.node.Registry().PendingHits(), 0u) << c.what;
+    }
+}
+
 TEST(HostilePeers, TrickledHandshakeIsCutOff)
 {
     UltrapeerOptions options;
@@ -137,6 +177,46 @@ TEST(HostilePeers, TrickledHttpHeadIsCutOff)
     ASSERT_TRUE(Closed(events));
     EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE}));
     EXPECT_TRUE(WaitUntil([&] { return server.CutOffs() == 1; }));
+}
+
+// A head line up to the size of the receive buffer is taken; a longer one
+// ends the download at once, long before the head's deadline, and says why.
+TEST(HostilePeers, LongHeadLines)
+{
+    const std::string picture(3000, 'p');
+    struct Case {
+        size_t lineBytes;
+        bool success;
+    } cases[] = {{6000, true}, {size_t(CHttpHandler::kMaxHeaderLine), true}, {9000, false}, {200000, false}};
+    for (const Case& c : cases) {
+        HttpServerOptions options;
+        options.extraHeaders = "X-Long: " + std::string(c.lineBytes - 10, 'h') + "\r\n";
+        TestHttpServer server(options);
+        server.AddFile({1, "a.jpg", picture});
+        NodeRig rig;
+        std::mutex logLock;
+        std::string log;
+        rig.node.SetLogSink([&](const std::string& text) {
+            std::lock_guard<std::mutex> guard(logLock);
+            log += text;
+        });
+        rig.node.Start();
+        EventLog events;
+        const uint32_t start = rig.clock.TickMs();
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.jpg",
+                                         EventLog::Callback, &events, rig.folder + "/a"),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.lineBytes;
+        EXPECT_LT(rig.clock.TickMs() - start, CHttpHandler::kHeaderDeadlineMs) << c.lineBytes;
+        rig.node.Stop();
+        if (c.success) {
+            EXPECT_EQ(ReadFileBytes(rig.folder + "/a"), picture) << c.lineBytes;
+        } else {
+            EXPECT_EQ(events.Codes(), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_CLOSE})) << c.lineBytes;
+            EXPECT_NE(log.find("Header line longer than 8192 bytes, download refused\r\n"), std::string::npos)
+                << c.lineBytes;
+        }
+    }
 }
 
 // Connects that are never answered are bounded in number and time, so the

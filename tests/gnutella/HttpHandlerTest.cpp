@@ -134,6 +134,59 @@ TEST(HttpHandler, RecordedAnswers)
     }
 }
 
+// A head line may fill the whole receive buffer, as common servers allow;
+// a longer line, or a head longer than any server sends, is refused as soon
+// as it shows, with a line in the log that says why, never left to stall
+// until the head's deadline.
+TEST(HttpHandler, HeadLinesWithinTheirBounds)
+{
+    const auto line = [](size_t total) { return "X-Long: " + std::string(total - 10, 'a') + "\r\n"; };
+    // Besides these: the status line, the length and the empty line.
+    const auto lines = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "X-Line-" + std::to_string(i) + ": b\r\n";
+        return text;
+    };
+    std::string manyBytes;
+    for (int i = 0; i < 9; ++i)
+        manyBytes += line(8000);
+    struct Case {
+        const char* name;
+        std::string headers;
+        const char* refusal; // null: the download succeeds
+    } cases[] = {
+        {"4097 bytes", line(4097), nullptr},
+        {"8192 bytes, the whole buffer", line(CHttpHandler::kMaxHeaderLine), nullptr},
+        {"8193 bytes", line(CHttpHandler::kMaxHeaderLine + 1),
+         "Header line longer than 8192 bytes, download refused\r\n"},
+        {"a megabyte", line(1 << 20), "Header line longer than 8192 bytes, download refused\r\n"},
+        {"100 lines in all", lines(CHttpHandler::kMaxHeaderLines - 3), nullptr},
+        {"101 lines in all", lines(CHttpHandler::kMaxHeaderLines - 2), "Answer head too large, download refused\r\n"},
+        {"72000 bytes in lines of 8000", manyBytes, "Answer head too large, download refused\r\n"},
+    };
+    for (const Case& c : cases) {
+        HttpRig rig;
+        std::string log;
+        rig.node.SetLogSink([&](const std::string& text) { log += text; });
+        const uint32_t start = rig.clock.TickMs();
+        rig.Feed("HTTP/1.1 200 OK\r\n" + c.headers + "Content-Length: 5\r\n\r\n" + Body(5), 1000);
+        rig.Steps(2 * CHttpHandler::kMaxHeaderLines); // a line a step
+        const std::vector<int> events = rig.Drain();
+        EXPECT_EQ(rig.clock.TickMs(), start) << c.name;
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(events.size(), 6u) << c.name;
+            EXPECT_EQ(ReadFileBytes(rig.localPath), Body(5)) << c.name;
+            EXPECT_NE(log.find(c.headers), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(events, kRefused) << c.name;
+            EXPECT_TRUE(rig.connection->IsDead()) << c.name;
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << c.name;
+            EXPECT_LE(log.size(), size_t(CHttpHandler::kMaxHeaderBytes + 200)) << c.name;
+        }
+    }
+}
+
 TEST(HttpHandler, ChunksOfAtMost4096Bytes)
 {
     struct Case {

@@ -529,6 +529,60 @@ TEST(NodeSockets, PeersThatCloseAreRemoved)
     EXPECT_EQ(peer.Connections(), 1);
 }
 
+// A server that closes the connection will send nothing more: its download
+// ends as soon as the close is seen, not when the silence rule comes.
+TEST(NodeSockets, ServerThatClosesEndsItsDownloadAtOnce)
+{
+    struct Case {
+        const char* what;
+        HttpServerOptions options;
+        std::vector<int> codes;
+    } cases[] = {
+        {"before answering", [] { HttpServerOptions o; o.closeWithoutAnswer = true; return o; }(),
+         {DL_OPENED, DL_CLOSE}},
+        {"after the status line", [] { HttpServerOptions o; o.closeAfterPart = 0; return o; }(),
+         {DL_OPENED, DL_READ_HEADERS, DL_CLOSE}},
+        {"after the head", [] { HttpServerOptions o; o.closeAfterPart = 1; return o; }(),
+         {DL_OPENED, DL_READ_HEADERS, DL_STARTED, DL_CLOSE}},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server(c.options);
+        server.AddFile(Image());
+        NodeRig rig;
+        rig.node.Start();
+        EventLog events;
+        const uint32_t start = rig.clock.TickMs();
+        const std::string local = rig.folder + "/a";
+        ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                         EventLog::Callback, &events, local),
+                  nullptr);
+        ASSERT_TRUE(Closed(events)) << c.what;
+        EXPECT_EQ(events.Codes(), c.codes) << c.what;
+        EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs) << c.what;
+        EXPECT_EQ(rig.node.TimedOutCount(), 0) << c.what;
+        EXPECT_FALSE(FileExists(local)) << c.what;
+    }
+    // Half the body: whatever of it was written goes with the file.
+    HttpServerOptions half;
+    half.closeAfterPart = 2;
+    TestHttpServer server(half);
+    server.AddFile(Image());
+    NodeRig rig;
+    rig.node.Start();
+    EventLog events;
+    const uint32_t start = rig.clock.TickMs();
+    ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/9/" + kImageName,
+                                     EventLog::Callback, &events, rig.folder + "/b"),
+              nullptr);
+    ASSERT_TRUE(Closed(events));
+    const std::vector<int> codes = events.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_COMPLETE), 0);
+    EXPECT_EQ(codes.back(), DL_CLOSE);
+    EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs);
+    EXPECT_EQ(rig.node.TimedOutCount(), 0);
+    EXPECT_FALSE(FileExists(rig.folder + "/b"));
+}
+
 TEST(NodeSockets, DownloadFromAPortWithoutServer)
 {
     NodeRig rig;
@@ -672,9 +726,10 @@ std::string UrlOf(const TestHttpServer& server, const TestFile& file)
 } // namespace
 
 // A disk that stops answering holds up neither the socket thread nor the
-// node lock: while the writer waits, another download's whole body is still
-// taken from its socket, and no connection is judged silent for it. Once the
-// disk answers again both complete with every event in order and the whole file.
+// node lock nor the other downloads: while one file's write waits, another
+// download is taken from its socket, written and closed with every event,
+// and no connection is judged silent for it. Once the disk answers again the
+// held one completes too, with every event in order and the whole file.
 TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
 {
     const TestFile slow{1, "slow.jpg", Noise(2 * 1024 * 1024 + 77, 3)};
@@ -687,9 +742,6 @@ TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
     SharedEvents events;
     SharedEvents::Source sources[2] = {{&events, 1}, {&events, 2}};
     NodeRig rig;
-    // Slower than the rig's pace, so that a loaded (sanitized) run reads the
-    // answers before its clock passes their deadlines.
-    rig.clock.SetRealSleep(std::chrono::milliseconds(40));
     rig.node.SetFileOpener(disk.Opener());
     rig.node.Start();
     const std::string locals[2] = {rig.folder + "/slow.jpg", rig.folder + "/fast.jpg"};
@@ -704,24 +756,23 @@ TEST(NodeSockets, SlowDiskHoldsUpNoConnection)
         CPeerConnection* c = rig.node.FindConnection("127.0.0.1", server.Port(), KIND_HTTP);
         return c == nullptr ? -100 : c->Handler()->State();
     };
-    EXPECT_TRUE(WaitUntil([&] { return stateOf(servers[1]) == DL_COMPLETE; }))
-        << "the second body is read to its end while the disk is held";
+    EXPECT_TRUE(WaitUntil([&] { return events.Closed(2); }, std::chrono::seconds(60)))
+        << "the second download is written and closed while the first one's disk is held";
+    EXPECT_EQ(events.Codes(2), SuccessfulEvents(fast.content.size()));
+    EXPECT_TRUE(ReadFileBytes(locals[1]) == fast.content) << "byte for byte";
     // Cycles on a clock the maintenance thread drives far past the silence limit.
     const uint32_t start = rig.clock.TickMs();
     WaitUntil([&] { return rig.clock.TickMs() - start > 2 * CGnutellaNode::kInactivityMs; });
     EXPECT_TRUE(disk.Holding());
+    // Still running: not judged silent while its disk is held (the idle
+    // connection of the finished download may meet the silence rule).
     EXPECT_EQ(stateOf(servers[0]), DL_RECEIVE_BODY);
-    EXPECT_EQ(stateOf(servers[1]), DL_COMPLETE);
     EXPECT_EQ(events.Codes(1), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED}));
-    EXPECT_EQ(events.Codes(2), (std::vector<int>{DL_OPENED, DL_READ_HEADERS, DL_STARTED}));
-    EXPECT_EQ(rig.node.TimedOutCount(), 0);
 
     disk.Open();
-    ASSERT_TRUE(WaitUntil([&] { return events.Closed(1) && events.Closed(2); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return events.Closed(1); }, std::chrono::seconds(60)));
     EXPECT_EQ(events.Codes(1), SuccessfulEvents(slow.content.size()));
-    EXPECT_EQ(events.Codes(2), SuccessfulEvents(fast.content.size()));
     EXPECT_TRUE(ReadFileBytes(locals[0]) == slow.content) << "byte for byte";
-    EXPECT_TRUE(ReadFileBytes(locals[1]) == fast.content) << "byte for byte";
     EXPECT_EQ(rig.node.Registry().PendingEvents(), 0u);
 }
 

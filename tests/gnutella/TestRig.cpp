@@ -2,6 +2,7 @@
 #include "TestRig.h"
 
 #include "CQueryHitReader.h"
+#include "NodeAtRest.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
 
@@ -123,11 +124,13 @@ NodeRig::NodeRig(bool allowLoopbackPeers) : folder(MakeTempFolder("node")), node
     else
         ::unsetenv("LUMORA_ALLOW_LOOPBACK_PEERS");
     clock.SetRealSleep(std::chrono::microseconds(5000));
+    GateOnPeers(clock, node);
 }
 
 NodeRig::~NodeRig()
 {
     node.Stop();
+    clock.SetAdvanceGate(nullptr);
 }
 
 void NodeRig::UseHosts(const std::vector<uint16_t>& ports)

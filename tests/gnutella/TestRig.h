@@ -45,9 +45,12 @@ public:
 };
 
 // A node on a manual clock with its own folder, for tests against the test
-// peers on 127.0.0.1. The clock runs only when the node's threads sleep; a
-// small real pause per sleep keeps them from spinning. Loopback addresses
-// from peers are allowed (LUMORA_ALLOW_LOOPBACK_PEERS=1) unless told not to.
+// peers on 127.0.0.1. The clock runs only when the node's threads sleep, and
+// only while no answer is on its way (NodeAtRest and PeersAtRest): however
+// slowly the threads are scheduled, a deadline passes only for a peer that
+// had the time to answer. A small real pause per sleep keeps the threads
+// from spinning. Loopback addresses from peers are allowed
+// (LUMORA_ALLOW_LOOPBACK_PEERS=1) unless told not to.
 struct NodeRig {
     explicit NodeRig(bool allowLoopbackPeers = true);
     ~NodeRig();

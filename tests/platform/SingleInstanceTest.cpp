@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SingleInstance.h"
 
+#include "Clock.h"
+#include "Trace.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <future>
 #include <cstring>
@@ -288,6 +293,114 @@ int SendAsNobody(const QString& name)
     return code;
 }
 
+// A raw client of our own user, connected and sending nothing yet.
+int ConnectRaw(const QString& name)
+{
+    socklen_t length = 0;
+    const sockaddr_un addr = AbstractAddress(name, &length);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has closed the client (it reads the end of stream).
+bool CutOff(int fd)
+{
+    char sink[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+// Clients that connect and send nothing are held only up to a cap and a
+// short deadline; the one over the cap is cut off at once, and commands
+// work again as soon as the held ones are gone.
+TEST(SingleInstance, HeldClientsAreCappedAndCutOff)
+{
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    std::vector<int> held;
+    for (int i = 0; i < SingleInstance::kMaxClients; ++i) {
+        held.push_back(ConnectRaw(name));
+        ASSERT_GE(held.back(), 0);
+    }
+    SpinUntil([] { return false; }, 200); // every one accepted
+    const int over = ConnectRaw(name);
+    ASSERT_GE(over, 0);
+    EXPECT_TRUE(SpinUntil([&] { return CutOff(over); })) << "the client over the cap is kept";
+    for (int fd : held)
+        EXPECT_FALSE(CutOff(fd)) << "a held client was cut before its deadline";
+    EXPECT_TRUE(SpinUntil([&] { return std::all_of(held.begin(), held.end(), CutOff); },
+                          4 * SingleInstance::kClientDeadlineMs))
+        << "held past the deadline";
+    for (int fd : held)
+        ::close(fd);
+    ::close(over);
+    QObject context;
+    int shown = 0;
+    QObject::connect(&instance, &SingleInstance::showRequested, &context, [&] { ++shown; });
+    auto reply = std::async(std::launch::async, [&] { return SingleInstance::SendCommand("SHOW_LUMORA", name, 5000); });
+    SpinUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(reply.get(), SingleInstance::Reply::Done);
+    EXPECT_EQ(shown, 1);
+}
+
+// A client that sends line after line and never reads is cut off after a
+// few: neither what we read nor the answers we queue grow with it.
+TEST(SingleInstance, AClientThatFloodsLinesIsCutOff)
+{
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    QObject context;
+    int shown = 0;
+    QObject::connect(&instance, &SingleInstance::showRequested, &context, [&] { ++shown; });
+    const int fd = ConnectRaw(name);
+    ASSERT_GE(fd, 0);
+    const std::string line = "SHOW_LUMORA\n";
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood += line;
+    auto sent = std::async(std::launch::async, [&] {
+        size_t done = 0;
+        while (done < flood.size()) {
+            const ssize_t n = ::send(fd, flood.data() + done, flood.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return done;
+    });
+    EXPECT_TRUE(SpinUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(SpinUntil([&] { return CutOff(fd); }));
+    EXPECT_LE(shown, SingleInstance::kMaxLinesPerClient);
+    EXPECT_GE(shown, 1);
+    ::close(fd);
+}
+
+// The listening socket comes back when it stopped (an accept that found no
+// free file handle closes it).
+TEST(SingleInstance, ListensAgainAfterTheServerStopped)
+{
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    auto* server = instance.findChild<QLocalServer*>();
+    ASSERT_NE(server, nullptr);
+    server->close();
+    EXPECT_FALSE(SingleInstance::IsRunning(name));
+    EXPECT_TRUE(SpinUntil([&] { return SingleInstance::IsRunning(name); })) << "never listened again";
+    EXPECT_TRUE(instance.IsAcquired());
+}
+
 TEST(SingleInstance, ClientsOfAnotherUserAreNotObeyed)
 {
     if (::getuid() != 0)
@@ -304,6 +417,35 @@ TEST(SingleInstance, ClientsOfAnotherUserAreNotObeyed)
     // The same line from our own user does act, so the refusal was the uid.
     EXPECT_TRUE(SingleInstance::SendClose(name));
     EXPECT_TRUE(SpinUntil([&] { return spy.count() == 1; }));
+}
+
+// Refusals of other users' clients reach the trace once a minute, with a
+// count of those in between.
+TEST(SingleInstance, RefusalsOfOtherUsersAreTracedOnceAMinute)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ManualClock clock;
+    SetDefaultClock(&clock);
+    std::vector<std::string> traces;
+    SetTraceSink([&](const std::string& line) {
+        if (line.find("another user") != std::string::npos)
+            traces.push_back(line);
+    });
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(SendAsNobody(name), 0);
+    SpinUntil([] { return false; }, 300);
+    EXPECT_EQ(traces.size(), 1u);
+    clock.AdvanceMs(SingleInstance::kRefusalTraceMs);
+    ASSERT_EQ(SendAsNobody(name), 0);
+    SpinUntil([&] { return traces.size() >= 3; }, 2000);
+    SetTraceSink(nullptr);
+    SetDefaultClock(nullptr);
+    ASSERT_EQ(traces.size(), 3u);
+    EXPECT_NE(traces[1].find("refused 19 more clients of another user"), std::string::npos) << traces[1];
 }
 
 TEST(SingleInstance, ANameTakenByAnotherUserDoesNotKeepUsFromRunning)

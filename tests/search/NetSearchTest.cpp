@@ -9,6 +9,7 @@
 #include "Ggep.h"
 #include "Folders.h"
 #include "NetworkLog.h"
+#include "NodeAtRest.h"
 #include "SearchTestSupport.h"
 #include "TargetName.h"
 #include "TempXdg.h"
@@ -214,10 +215,16 @@ protected:
     std::vector<TestFile> offered[kPeers];
     std::map<std::string, std::string> content; // request path -> bytes served
     test::FakeSearchLibrary library;
-    test::ScaledClock nodeClock{20};
+    // The node's deadlines pass only while its peers owe it nothing.
+    ManualClock nodeClock;
     test::GatedClock searchClock;
     CGnutellaNode node{nodeClock};
     CNetSearch search{node, searchClock};
+    const bool nodeClockGated = [this] {
+        nodeClock.SetRealSleep(std::chrono::microseconds(5000));
+        test::GateOnPeers(nodeClock, node);
+        return true;
+    }();
 };
 
 TEST_F(NetSearchTest, OneSearchFromQueriesToCachedFiles)
@@ -549,18 +556,24 @@ TEST_F(NetSearchTest, HitThatCannotStartIsSkipped)
     peers[0]->SetOptions(portZero);
     std::vector<TestFile> good;
     // Every picture differs (results with the same content are listed once).
-    for (uint32_t i = 0; i < 12; ++i)
+    // One host: the bound per host counts the line that cannot start too.
+    for (uint32_t i = 0; i + 1 < uint32_t(CNetSearch::kMaxResultsPerHost); ++i)
         good.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
     Offer(1, "127.0.0.1", good);
+    // Both queries go out at once: the line that cannot start comes first
+    // because the second peer answers only after the first one's hit.
+    test::UltrapeerOptions after = peers[1]->Options();
+    after.answerQueriesWhen = [this] { return search.HitsReceived() >= 1; };
+    peers[1]->SetOptions(after);
 
     StartConnected();
     RunOneSearch({"zero jpg", "sunset jpg"});
 
     const std::vector<std::string> lines = SplitCrLf(ResultListText());
-    ASSERT_EQ(lines.size(), 13u);
+    ASSERT_EQ(lines.size(), good.size() + 1);
     EXPECT_NE(lines[0].find(":0/get/1/zero.jpg"), std::string::npos) << lines[0];
-    EXPECT_EQ(library.DownloadedFiles().size(), 12u);
-    EXPECT_EQ(http.FilesServed(), 12);
+    EXPECT_EQ(library.DownloadedFiles().size(), good.size());
+    EXPECT_EQ(http.FilesServed(), int(good.size()));
     EXPECT_NE(GetLog().find("download cannot start\r\n"), std::string::npos);
 }
 
@@ -590,6 +603,81 @@ TEST_F(NetSearchTest, TricklingServerIsCancelled)
     EXPECT_TRUE(test::WaitUntil([&] { return http.CutOffs() == 1; }));
 }
 
+// Announced hashes are only claims: a peer offering many pictures, or one
+// picture under many hashes and numbers, fills only a bounded part of the list.
+TEST_F(NetSearchTest, ResultsBoundedPerHostAndPerNameAndSize)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    const std::string gif = Fixture("quad.gif");
+    std::vector<TestFile> many;
+    for (uint32_t i = 0; i < 12; ++i)
+        many.push_back({10 + i, "sunset " + std::to_string(i) + ".jpg", gif + std::string(i + 1, '\0')});
+    Offer(0, "127.0.0.1", many);
+    // Same name and size, every one with a hash of its own; nothing listens
+    // on 127.0.0.4, so their downloads fail at once.
+    std::vector<TestFile> copies;
+    for (uint32_t i = 0; i < 5; ++i) {
+        std::string content = gif + "copy";
+        content.back() = char('a' + i);
+        copies.push_back({30 + i, "Sunset Copy.jpg", content});
+    }
+    Offer(1, "127.0.0.4", copies);
+
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    const std::vector<std::string> lines = SplitCrLf(ResultListText());
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("http://127.0.0.1:"), CNetSearch::kMaxResultsPerHost);
+    EXPECT_EQ(count("/Sunset Copy.jpg"), CNetSearch::kMaxResultsPerNameAndSize);
+    EXPECT_EQ(lines.size(), size_t(CNetSearch::kMaxResultsPerHost + CNetSearch::kMaxResultsPerNameAndSize));
+    EXPECT_EQ(library.resultCount, int(lines.size()));
+}
+
+// A pass whose lines keep failing slowly ends after ten minutes in all:
+// the line after the one running then is never tried.
+TEST_F(NetSearchTest, DownloadPassEndsAfterTenMinutes)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    test::HttpServerOptions stall;
+    stall.stallAfterBytes = 10;
+    http.SetOptions(stall);
+    Offer(0, "127.0.0.1", {{1, "sunset slow.jpg", std::string(3000, 's')}});
+    // Another server, on another address, for the next line.
+    test::HttpServerOptions other;
+    other.address = "127.0.0.3";
+    test::TestHttpServer next(other);
+    const TestFile fine{2, "sunset fine.jpg", Fixture("quad.gif")};
+    next.AddFile(fine);
+    test::UltrapeerOptions second;
+    second.files = {fine};
+    second.hitHost = "127.0.0.3";
+    second.hitPort = next.Port();
+    second.answerQueriesWhen = [this] { return search.HitsReceived() >= 1; };
+    peers[1]->SetOptions(second);
+
+    StartConnected();
+    searchClock.SetGate([&] { return search.HitsReceived() >= 2; });
+    ASSERT_TRUE(search.StartSearch());
+    ASSERT_TRUE(test::WaitUntil([&] { return http.Requests() >= 1; })) << "the first line's download runs";
+    searchClock.Inner().AdvanceMs(CNetSearch::kDownloadPassMs);
+    ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }));
+    EXPECT_EQ(next.Requests(), 0) << "tried after the pass ran out of time";
+    EXPECT_TRUE(library.DownloadedFiles().empty());
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("download pass out of time, ended\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("End of search\r\n"), std::string::npos);
+}
+
 // Searches that outlast their period do not pile up.
 TEST_F(NetSearchTest, AtMostTwoSearchesRun)
 {
@@ -603,7 +691,8 @@ TEST_F(NetSearchTest, AtMostTwoSearchesRun)
     EXPECT_EQ(search.RunningSearches(), 2);
     release = true;
     ASSERT_TRUE(test::WaitUntil([&] { return search.RunningSearches() == 0; }, std::chrono::seconds(90)));
-    EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended";
+    EXPECT_TRUE(search.StartSearch()) << "the due search starts once they ended; connected "
+                                      << node.GetConnectedCount() << ", timed out " << node.TimedOutCount();
     search.Stop(); // while the gate's flag still lives
 }
 

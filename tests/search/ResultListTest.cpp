@@ -93,6 +93,23 @@ TEST(NetworkLog, AppendsUnchangedAndEmptiesPast32000)
     EXPECT_EQ(GetLog(), "new\r\n");
 }
 
+// Between two reads a peer may send endless lines: the log keeps at most
+// its limit and one character more, which the next read empties.
+TEST(NetworkLog, AppendsBetweenReadsAreBounded)
+{
+    AppendLog(std::string(kNetworkLogLimit + 1, 'x'));
+    GetLog();
+    for (int i = 0; i < 20000; ++i)
+        AppendLog("X-Header-" + std::to_string(i) + ": " + std::string(4000, 'h') + "\r\n");
+    EXPECT_EQ(NetworkLogSize(), kNetworkLogLimit + 1);
+    EXPECT_EQ(GetLog(), "");
+    AppendLog(std::string(3 * kNetworkLogLimit, 'y'));
+    EXPECT_EQ(NetworkLogSize(), kNetworkLogLimit + 1);
+    EXPECT_EQ(GetLog(), "");
+    AppendLog("after\r\n");
+    EXPECT_EQ(GetLog(), "after\r\n");
+}
+
 TEST(NetworkLog, ConcurrentAppendsKeepWholeTexts)
 {
     AppendLog(std::string(kNetworkLogLimit + 1, 'x'));

@@ -95,29 +95,6 @@ void FakeSearchLibrary::SetDownloadedFiles(const std::vector<std::string>& files
     downloadedFiles_ = files;
 }
 
-ScaledClock::ScaledClock(int factor)
-    : factor_(factor)
-    , start_(std::chrono::steady_clock::now())
-    , startTime_(1700000000)
-{
-}
-
-uint32_t ScaledClock::TickMs()
-{
-    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-    return static_cast<uint32_t>(1000 + real.count() * factor_);
-}
-
-void ScaledClock::SleepMs(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms) * 1000 / factor_));
-}
-
-int64_t ScaledClock::Now()
-{
-    return startTime_ + (TickMs() - 1000) / 1000;
-}
-
 GatedClock::GatedClock()
 {
     // Yield a little per sleep so the polling threads leave the CPU to the

@@ -46,21 +46,6 @@ private:
     std::vector<std::string> downloadedFiles_;
 };
 
-// Node time runs `factor` times faster than real time, sleeps included, so
-// every timeout of the node keeps its proportion to the work it guards.
-class ScaledClock final : public IClock {
-public:
-    explicit ScaledClock(int factor);
-    uint32_t TickMs() override;
-    void SleepMs(uint32_t ms) override;
-    int64_t Now() override;
-
-private:
-    int factor_;
-    std::chrono::steady_clock::time_point start_;
-    int64_t startTime_;
-};
-
 // A manual clock whose listening-time sleeps (200 ms) first wait, in real
 // time and with a deadline, until `gate` holds: the hits a test expects have
 // arrived before the listening time runs out at full speed.

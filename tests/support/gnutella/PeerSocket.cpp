@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,46 @@
 #include <cstring>
 
 namespace lumora::test::detail {
+
+namespace {
+
+// Client threads of every server that are neither waiting nor ended.
+std::atomic<int> g_busyPeerThreads{0};
+thread_local bool t_peerThread = false;
+std::mutex g_serversLock;
+std::vector<Server*> g_servers;
+
+bool HasUnread(int fd)
+{
+    int unread = 0;
+    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+} // namespace
+
+PeerWait::PeerWait()
+{
+    if (t_peerThread)
+        --g_busyPeerThreads;
+}
+
+PeerWait::~PeerWait()
+{
+    if (t_peerThread)
+        ++g_busyPeerThreads;
+}
+
+bool PeersAtRest()
+{
+    std::lock_guard<std::mutex> guard(g_serversLock);
+    if (g_busyPeerThreads.load() > 0)
+        return false;
+    for (Server* server : g_servers) {
+        if (!server->AtRest())
+            return false;
+    }
+    return g_busyPeerThreads.load() == 0;
+}
 
 void PutLe16(std::string& out, uint16_t v)
 {
@@ -74,7 +115,12 @@ bool Trickle(int fd, const std::function<std::string(long)>& piece, int interval
         if (!SendAll(fd, piece(i)))
             return true;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, intervalMs) > 0) {
+        int ready = 0;
+        {
+            PeerWait wait;
+            ready = ::poll(&p, 1, intervalMs);
+        }
+        if (ready > 0) {
             char sink[256];
             if (::recv(fd, sink, sizeof sink, 0) <= 0)
                 return true;
@@ -87,7 +133,11 @@ bool Reader::Fill()
 {
     while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, 20);
+        int rc = 0;
+        {
+            PeerWait wait;
+            rc = ::poll(&p, 1, 20);
+        }
         if (rc < 0)
             return false;
         if (rc == 0)
@@ -129,15 +179,17 @@ bool Reader::ReadExact(size_t n, std::string& out)
 
 namespace {
 
-// A listening socket on 127.0.0.1 with a free port.
-int Listen(uint16_t* port)
+// A listening socket on a loopback address with a free port.
+int Listen(const std::string& address, uint16_t* port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = ::inet_addr(address.c_str());
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never beyond this machine
     ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     ::listen(fd, 64);
     socklen_t len = sizeof sa;
@@ -148,9 +200,26 @@ int Listen(uint16_t* port)
 
 } // namespace
 
-Server::Server(ClientFn fn) : fn_(std::move(fn))
+Server::Server(ClientFn fn, const std::string& address) : fn_(std::move(fn))
 {
-    listenFd_ = Listen(&port_);
+    listenFd_ = Listen(address, &port_);
+    std::lock_guard<std::mutex> guard(g_serversLock);
+    g_servers.push_back(this);
+}
+
+bool Server::AtRest()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0)
+            return false;
+    }
+    for (int fd : fds_) {
+        if (HasUnread(fd))
+            return false;
+    }
+    return true;
 }
 
 Server::~Server()
@@ -165,6 +234,10 @@ void Server::Begin()
 
 void Server::End()
 {
+    {
+        std::lock_guard<std::mutex> guard(g_serversLock);
+        g_servers.erase(std::remove(g_servers.begin(), g_servers.end(), this), g_servers.end());
+    }
     if (stop_.exchange(true))
         return;
     if (acceptThread_.joinable())
@@ -193,17 +266,22 @@ void Server::AcceptLoop()
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
             continue;
+        // Accepted and listed in one step, so that a connection is always
+        // seen either waiting in the backlog or among the clients.
+        std::lock_guard<std::mutex> guard(lock_);
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         ++connections;
-        std::lock_guard<std::mutex> guard(lock_);
         fds_.push_back(fd);
+        ++g_busyPeerThreads;
         threads_.emplace_back([this, fd] {
+            t_peerThread = true;
             fn_(fd);
             std::lock_guard<std::mutex> inner(lock_);
             fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
             ::close(fd);
+            --g_busyPeerThreads;
         });
     }
 }

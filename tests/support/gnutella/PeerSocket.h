@@ -23,6 +23,23 @@ bool SendAll(int fd, const std::string& data);
 // off) or the stop flag is set (false). `piece` is called with a counter.
 bool Trickle(int fd, const std::function<std::string(long)>& piece, int intervalMs, const std::atomic<bool>& stop);
 
+// True while no test peer of this process owes an answer: no connection
+// waits to be accepted, no client socket holds bytes its peer has not read,
+// and every client thread waits (for input, or between the pieces of a
+// trickle) or has ended. A clock that lets time pass only then never runs a
+// deadline out while a peer thread merely waits to be scheduled.
+bool PeersAtRest();
+
+// Marks the calling client thread as waiting for its lifetime: a peer that
+// waits in a poll owes nothing until its socket has bytes again.
+class PeerWait {
+public:
+    PeerWait();
+    ~PeerWait();
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+};
+
 // Blocking reads that give up when the stop flag is set, polled in short slices.
 class Reader {
 public:
@@ -45,7 +62,8 @@ class Server {
 public:
     using ClientFn = std::function<void(int fd)>;
 
-    explicit Server(ClientFn fn);
+    // `address`: where to listen, 127.0.0.1 unless another loopback address.
+    explicit Server(ClientFn fn, const std::string& address = "127.0.0.1");
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -56,6 +74,8 @@ public:
     void DropClients();
     uint16_t Port() const { return port_; }
     const std::atomic<bool>& StopFlag() const { return stop_; }
+    // Nothing waits in the backlog and no client socket holds unread bytes.
+    bool AtRest();
 
     std::atomic<int> connections{0};
 

@@ -3,6 +3,7 @@
 #include "TestPeers.h"
 
 #include <poll.h>
+#include <algorithm>
 #include <sys/socket.h>
 
 namespace lumora::test {
@@ -10,7 +11,7 @@ namespace lumora::test {
 using namespace detail;
 
 struct TestHttpServer::Impl {
-    explicit Impl(HttpServerOptions o) : options(std::move(o)), server([this](int fd) { Serve(fd); }) {}
+    explicit Impl(HttpServerOptions o) : options(std::move(o)), server([this](int fd) { Serve(fd); }, options.address) {}
 
     void Serve(int fd);
     bool Respond(int fd, const std::string& head);
@@ -81,16 +82,27 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
     }
     const std::string& body = file->content;
     std::string answer = o.partialContent ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    answer += "Server: LumoraTestServer\r\nContent-Type: application/octet-stream\r\n";
+    answer += "Server: LumoraTestServer\r\n" + o.extraHeaders + "Content-Type: application/octet-stream\r\n";
     if (o.partialContent && !body.empty())
         answer += "Content-Range: bytes 0-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
                   "\r\n";
     answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (o.closeAfterPart >= 0) {
+        const std::string parts[] = {answer.substr(0, answer.find("\r\n") + 2), answer,
+                                     answer + body.substr(0, body.size() / 2)};
+        SendAll(fd, parts[std::min(o.closeAfterPart, 2)]);
+        return false;
+    }
     if (o.stallAfterBytes >= 0) {
         SendAll(fd, answer + body.substr(0, static_cast<size_t>(o.stallAfterBytes)));
         while (!server.StopFlag()) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
+            int ready = 0;
+            {
+                PeerWait wait;
+                ready = ::poll(&p, 1, 20);
+            }
+            if (ready > 0) {
                 char sink[256];
                 if (::recv(fd, sink, sizeof sink, 0) <= 0)
                     break;

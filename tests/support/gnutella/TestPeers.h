@@ -65,6 +65,9 @@ struct UltrapeerOptions {
     // Address and port written in hits: the HTTP server that serves the files.
     std::string hitHost = "127.0.0.1";
     uint16_t hitPort = 0;
+    // Hold the hits for a query until this holds (or the peer stops), so
+    // that a test can put the answers of two peers in an order.
+    std::function<bool()> answerQueriesWhen;
     // Close the connection right after the handshake answer.
     bool closeAfterAnswer = false;
     // Answer with the status line, then one header line every few
@@ -81,6 +84,7 @@ public:
 
     uint16_t Port() const;
     void SetOptions(const UltrapeerOptions& options);
+    UltrapeerOptions Options() const;
 
     // Sends raw descriptor bytes (header and payload) to every established client.
     void SendToClients(const std::string& bytes);
@@ -108,6 +112,8 @@ private:
 };
 
 struct HttpServerOptions {
+    // The loopback address to listen on (set before the server is made).
+    std::string address = "127.0.0.1";
     // A status line to answer every request with, such as
     // "HTTP/1.1 429 Banned for 5m 0s" (without CR LF); the connection is closed after it.
     std::string refusal;
@@ -115,6 +121,11 @@ struct HttpServerOptions {
     bool partialContent = false;
     // Send the head and this many body bytes, then stall without closing.
     long stallAfterBytes = -1;
+    // Send the status line (0), the head (1) or the head and half the body
+    // (2), then close the connection.
+    int closeAfterPart = -1;
+    // Header lines (each with its CR LF) sent after the status line.
+    std::string extraHeaders;
     // Bytes sent after each body beyond its Content-Length.
     std::string trailingGarbage;
     // Close the connection after each response instead of keeping it alive.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace lumora::test {
 
@@ -199,6 +200,8 @@ void TestUltrapeer::Impl::Answer(const UltrapeerOptions& o, PeerWriter& writer, 
         }
         if (matching.empty())
             return;
+        while (o.answerQueriesWhen && !o.answerQueriesWhen() && !server.StopFlag())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const size_t per = static_cast<size_t>(std::max(1, o.resultsPerHit));
         for (int h = 0; h < o.hitsPerQuery; ++h) {
             std::vector<TestFile> part;
@@ -227,6 +230,11 @@ void TestUltrapeer::SetOptions(const UltrapeerOptions& options)
 {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->options = options;
+}
+
+UltrapeerOptions TestUltrapeer::Options() const
+{
+    return impl_->Options();
 }
 
 void TestUltrapeer::SendToClients(const std::string& bytes)
