@@ -41,6 +41,8 @@ PACKAGES=(
   fonts-liberation
   # the installed program: launcher, metainfo and man page checks, the package
   desktop-file-utils appstream man-db dpkg-dev lintian
+  # scripts/test --stress keeps every core busy while the tests run
+  stress-ng
 )
 
 missing=()
