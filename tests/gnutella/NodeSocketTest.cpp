@@ -560,7 +560,8 @@ TEST(NodeSockets, ServerThatClosesEndsItsDownloadAtOnce)
         EXPECT_EQ(events.Codes(), c.codes) << c.what;
         EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs) << c.what;
         EXPECT_EQ(rig.node.TimedOutCount(), 0) << c.what;
-        EXPECT_FALSE(FileExists(local)) << c.what;
+        // The disk writer deletes the file after the close is reported.
+        EXPECT_TRUE(WaitUntil([&] { return !FileExists(local); })) << c.what;
     }
     // Half the body: whatever of it was written goes with the file.
     HttpServerOptions half;
@@ -580,7 +581,7 @@ TEST(NodeSockets, ServerThatClosesEndsItsDownloadAtOnce)
     EXPECT_EQ(codes.back(), DL_CLOSE);
     EXPECT_LT(rig.clock.TickMs() - start, CGnutellaNode::kInactivityMs);
     EXPECT_EQ(rig.node.TimedOutCount(), 0);
-    EXPECT_FALSE(FileExists(rig.folder + "/b"));
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(rig.folder + "/b"); }));
 }
 
 TEST(NodeSockets, DownloadFromAPortWithoutServer)
