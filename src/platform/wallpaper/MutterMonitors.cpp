@@ -26,8 +26,8 @@ std::map<std::string, ModeSize> CurrentModes(GVariant* monitors)
     g_variant_iter_init(&it, monitors);
     while (GVariant* monitor = g_variant_iter_next_value(&it)) {
         const gchar* connector = nullptr;
-        GVariant* spec = g_variant_get_child_value(monitor, 0);
-        g_variant_get_child(spec, 0, "&s", &connector);
+        GVariant* ids = g_variant_get_child_value(monitor, 0);
+        g_variant_get_child(ids, 0, "&s", &connector);
         GVariant* modes = g_variant_get_child_value(monitor, 1);
         GVariantIter mi;
         g_variant_iter_init(&mi, modes);
@@ -44,7 +44,7 @@ std::map<std::string, ModeSize> CurrentModes(GVariant* monitors)
             g_variant_unref(mode);
         }
         g_variant_unref(modes);
-        g_variant_unref(spec);
+        g_variant_unref(ids);
         g_variant_unref(monitor);
     }
     return sizes;
