@@ -11,7 +11,6 @@
 #include "Trace.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QSaveFile>
 #include <cstdlib>
 
@@ -40,16 +39,7 @@ std::vector<MonitorInfo> GSettingsWallpaper::Monitors()
 bool GSettingsWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
 {
     std::vector<QImage> images;
-    for (const ScreenPicture& p : pictures) {
-        QImageReader reader(QString::fromStdString(p.imagePath));
-        reader.setAllocationLimit(1024);
-        images.push_back(reader.read());
-        if (images.back().isNull()) {
-            Trace("wallpaper: cannot read %s", p.imagePath.c_str());
-            return false;
-        }
-    }
-    return SetPerScreenImages(pictures, images);
+    return ReadScreenImages(pictures, images) && SetPerScreenImages(pictures, images);
 }
 
 bool GSettingsWallpaper::SetPerScreenImages(const std::vector<ScreenPicture>& pictures,

@@ -2,6 +2,9 @@
 #include "ScreenCanvas.h"
 
 #include "CoverScale.h"
+#include "Trace.h"
+
+#include <QImageReader>
 
 #include <cstring>
 
@@ -84,6 +87,21 @@ std::vector<QImage> SplitAcrossLayout(const std::vector<MonitorInfo>& monitors, 
         parts.push_back(std::move(part));
     }
     return parts;
+}
+
+bool ReadScreenImages(const std::vector<ScreenPicture>& pictures, std::vector<QImage>& images)
+{
+    images.clear();
+    for (const ScreenPicture& p : pictures) {
+        QImageReader reader(QString::fromStdString(p.imagePath));
+        reader.setAllocationLimit(1024);
+        images.push_back(reader.read());
+        if (images.back().isNull()) {
+            Trace("wallpaper: cannot read %s", p.imagePath.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace lumora

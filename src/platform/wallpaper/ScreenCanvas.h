@@ -30,6 +30,10 @@ QImage ComposeLayout(const std::vector<MonitorInfo>& monitors, const std::vector
 // One picture across all screens: `picture` cover-scaled over the layout's
 // bounding box, and each monitor's part of it at the monitor's pixel size,
 // in the order of `monitors`.
+// Reads each picture's file, which the caller wrote at its monitor's size;
+// false (and a trace) when one cannot be read.
+bool ReadScreenImages(const std::vector<ScreenPicture>& pictures, std::vector<QImage>& images);
+
 std::vector<QImage> SplitAcrossLayout(const std::vector<MonitorInfo>& monitors, const QImage& picture);
 
 } // namespace lumora

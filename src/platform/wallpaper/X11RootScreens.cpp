@@ -8,7 +8,6 @@
 #include "Trace.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <memory>
@@ -69,16 +68,7 @@ std::vector<MonitorInfo> ReadRandrMonitors(const std::string& displayName)
 bool X11RootWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
 {
     std::vector<QImage> images;
-    for (const ScreenPicture& p : pictures) {
-        QImageReader reader(QString::fromStdString(p.imagePath));
-        reader.setAllocationLimit(1024);
-        images.push_back(reader.read());
-        if (images.back().isNull()) {
-            Trace("wallpaper: cannot read %s", p.imagePath.c_str());
-            return false;
-        }
-    }
-    return SetPerScreenImages(pictures, images);
+    return ReadScreenImages(pictures, images) && SetPerScreenImages(pictures, images);
 }
 
 bool X11RootWallpaper::SetPerScreenImages(const std::vector<ScreenPicture>& pictures, const std::vector<QImage>& images)
