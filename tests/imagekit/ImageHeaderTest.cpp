@@ -46,6 +46,13 @@ TEST(ImageHeaderTest, PortraitAndLandscapeJpegs)
     }
 }
 
+// The bytes of a literal, without its closing NUL, whatever they hold.
+template <size_t N>
+QByteArray Raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 // Files that pass for pictures by their names only.
 TEST(ImageHeaderTest, RefusesWhatIsNoPicture)
 {
@@ -56,12 +63,12 @@ TEST(ImageHeaderTest, RefusesWhatIsNoPicture)
     const Case cases[] = {
         {"html named jpg", "<!DOCTYPE html><html><body>Not found</body></html>"},
         {"empty", ""},
-        {"jpeg start only", QByteArray("\xFF\xD8\xFF", 3)},
-        {"jpeg without frame", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 24)},
-        {"bmp of zero width", QByteArray("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00"
-                                         "\x00\x00\x00\x00\x10\x00\x00\x00\x01\x00\x18\x00", 32)},
-        {"huge claimed ras", QByteArray("\x59\xA6\x6A\x95\x00\xFF\xFF\xFF\x00\xFF\xFF\xFF\x00\x00\x00\x18"
-                                        "\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00", 32)},
+        {"jpeg start only", Raw("\xFF\xD8\xFF")},
+        {"jpeg without frame", Raw("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9")},
+        {"bmp of zero width", Raw("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00"
+                                  "\x00\x00\x00\x00\x10\x00\x00\x00\x01\x00\x18\x00")},
+        {"huge claimed ras", Raw("\x59\xA6\x6A\x95\x00\xFF\xFF\xFF\x00\xFF\xFF\xFF\x00\x00\x00\x18"
+                                 "\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00")},
         {"zeros", QByteArray(64, '\0')},
     };
     const std::string folder = lumora::test::MakeTempFolder("junk");
