@@ -27,7 +27,9 @@ TEST(ImageHeaderTest, ReadsTheSizeOfEverySampleTheKitDecodes)
         EXPECT_TRUE(h.IsPicture()) << s.name;
         EXPECT_EQ(h.width, decoded.Width()) << s.name;
         EXPECT_EQ(h.height, decoded.Height()) << s.name;
-        if (s.format != IMAGE_FORMAT_UNKNOWN) EXPECT_EQ(h.format, s.format) << s.name;
+        if (s.format != IMAGE_FORMAT_UNKNOWN) {
+            EXPECT_EQ(h.format, s.format) << s.name;
+        }
     }
 }
 
