@@ -218,29 +218,18 @@ bool SwayWallpaper::RunSwaymsg(const std::string& image, const std::string& mode
         Trace("wallpaper: sway cannot be given a file name with a line end");
         return false;
     }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QString::fromStdString(swaymsg_),
-        QStringList{"--", "output", "*", "bg", QString::fromStdString(file),
-            QString::fromStdString(QuoteSwayArgument(mode))});
-    if (!process.waitForStarted(kSwaymsgTimeoutMs)) {
-        Trace("wallpaper: cannot run %s", swaymsg_.c_str());
-        return false;
-    }
-    if (!process.waitForFinished(kSwaymsgTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        Trace("wallpaper: %s did not finish", swaymsg_.c_str());
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return RunSwaymsgFor(QStringList{"--", "output", "*", "bg", QString::fromStdString(file),
+                             QString::fromStdString(QuoteSwayArgument(mode))},
+        nullptr);
 }
 
 bool SwayWallpaper::RunSwaymsgFor(const QStringList& args, std::string* output)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // An answer nobody reads must not fill the pipe.
+    if (!output)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QString::fromStdString(swaymsg_), args);
     if (!process.waitForStarted(kSwaymsgTimeoutMs)) {
         Trace("wallpaper: cannot run %s", swaymsg_.c_str());

@@ -37,43 +37,37 @@ private:
     XErrorHandler previous_ = nullptr;
 };
 
-std::vector<Atom> AtomList(Display* display, Window window, Atom property)
+// A property of 32-bit items of `type` (atoms, windows), at most `length` of
+// them; empty when the window lacks it or it has another type.
+template <typename Item>
+std::vector<Item> PropertyItems(Display* display, Window window, Atom property, Atom type, long length)
 {
-    std::vector<Atom> atoms;
-    Atom type = None;
+    std::vector<Item> items;
+    Atom actualType = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+    if (XGetWindowProperty(display, window, property, 0, length, False, type, &actualType, &format, &count, &after,
             &data) == Success
         && data) {
-        if (type == XA_ATOM && format == 32) {
-            const auto* values = reinterpret_cast<const Atom*>(data);
-            atoms.assign(values, values + count);
+        if (actualType == type && format == 32) {
+            const auto* values = reinterpret_cast<const Item*>(data);
+            items.assign(values, values + count);
         }
         XFree(data);
     }
-    return atoms;
+    return items;
+}
+
+std::vector<Atom> AtomList(Display* display, Window window, Atom property)
+{
+    return PropertyItems<Atom>(display, window, property, XA_ATOM, 1024);
 }
 
 std::vector<Window> WindowList(Display* display, Window root, Atom clientList)
 {
-    std::vector<Window> windows;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, clientList, 0, 65536, False, XA_WINDOW, &type, &format, &count, &after,
-            &data) == Success
-        && data) {
-        if (type == XA_WINDOW && format == 32) {
-            const auto* values = reinterpret_cast<const Window*>(data);
-            windows.assign(values, values + count);
-        }
-        XFree(data);
-    }
+    std::vector<Window> windows = PropertyItems<Window>(display, root, clientList, XA_WINDOW, 65536);
     if (!windows.empty())
         return windows;
     Window rootReturn = 0;
