@@ -8,6 +8,8 @@
 #include "CQueryLog.h"
 #include "CRingBuffer.h"
 
+#include <limits>
+
 namespace lumora {
 
 CGnutellaHandler::CGnutellaHandler(CPeerConnection* connection, CGnutellaNode* node)
@@ -94,9 +96,9 @@ void CGnutellaHandler::SendPart()
 // Every complete descriptor in the buffer, up to a bound: at one per cycle
 // a flooding peer's stream would back up in the socket, and hits for a query
 // started later would wait behind thousands for queries long stopped.
-void CGnutellaHandler::ReceivePart()
+void CGnutellaHandler::ReceivePart(int maxDescriptors)
 {
-    for (int i = 0; i < kMaxDescriptorsPerStep && !connection_->IsDead(); ++i) {
+    for (int i = 0; i < maxDescriptors && !connection_->IsDead(); ++i) {
         if (incoming_->Receive(*connection_) != 1)
             return;
         CDescriptor* d = incoming_;
@@ -108,12 +110,32 @@ void CGnutellaHandler::ReceivePart()
     }
 }
 
+// Every descriptor read here is dispatched at once, in the order it came:
+// hits beyond what the pending-hit bound can use are dropped (and counted)
+// by the registry as they arrive, so nothing of a flood waits anywhere.
+int CGnutellaHandler::ReceiveReady(int budget)
+{
+    int taken = 0;
+    while (state_ == GN_RUNNING && !connection_->IsDead()) {
+        // Output the inflater held back for want of room goes first.
+        connection_->PumpInflate();
+        ReceivePart(std::numeric_limits<int>::max());
+        if (connection_->IsDead() || taken >= budget)
+            break;
+        const int n = connection_->OnReadable();
+        if (n <= 0)
+            break;
+        taken += n;
+    }
+    return taken;
+}
+
 void CGnutellaHandler::Dispatch(CDescriptor* d)
 {
     switch (d->Type()) {
     case PT_PING:
-        // A peer that pings faster than it reads gets no more answers than
-        // fit a bounded queue.
+        // A peer that pings faster than the answers go out gets no more than
+        // a short queue holds.
         if (sendQueue_.size() >= kMaxQueuedReplies) {
             d->Release();
             break;

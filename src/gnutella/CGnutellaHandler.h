@@ -22,9 +22,17 @@ public:
     // inactivity rule (bytes received) from killing a healthy connection.
     // The peer has the other 10 s to answer.
     static constexpr uint32_t kKeepAliveMs = 10000;
-    static constexpr size_t kMaxQueuedReplies = 256;
+    // One descriptor goes out a step, about four a second: a peer that
+    // pings faster gets no more answers than a short queue holds, so a
+    // ping flood never keeps our own queries waiting behind its pongs.
+    static constexpr size_t kMaxQueuedReplies = 8;
     // Descriptors taken from the receive buffer in one step.
     static constexpr int kMaxDescriptorsPerStep = 64;
+    // What one socket cycle may read of a connection. The receive buffer
+    // holds one read, so it is emptied between reads in the same cycle; a
+    // flood is taken at the speed it comes instead of backing up in the
+    // socket, and the bound keeps the cycle fair to the other connections.
+    static constexpr int kReceiveBytesPerCycle = 1 << 20;
     // A peer that leaves our ping without a pong this long is not listening.
     static constexpr uint32_t kPingAnswerMs = 30000;
 
@@ -32,6 +40,9 @@ public:
     ~CGnutellaHandler() override;
 
     int Step() override;
+    // After a step: reads and dispatches what the socket holds, up to
+    // `budget` bytes. Returns the bytes read.
+    int ReceiveReady(int budget);
     int SendQuery(const std::string& text, GnutellaGuid guid) override;
     bool DeadlinePassed(uint32_t nowTick) override;
 
@@ -41,7 +52,7 @@ private:
     void Queue(CDescriptor* d);
     void QueuePing();
     void SendPart();
-    void ReceivePart();
+    void ReceivePart(int maxDescriptors = kMaxDescriptorsPerStep);
     void Dispatch(CDescriptor* d);
     CDescriptor* NewDescriptor();
 

@@ -2,6 +2,7 @@
 #include "CGnutellaNode.h"
 
 #include "CDescriptor.h"
+#include "CGnutellaHandler.h"
 #include "CHttpHandler.h"
 #include "CPeerConnection.h"
 #include "CProtocolHandler.h"
@@ -483,8 +484,8 @@ void CGnutellaNode::ApplyDeadlines()
     }
 }
 
-// At most one protocol step per connection and cycle; a download's body is
-// the exception (ReceiveReady).
+// At most one protocol step per connection and cycle; what a download's body
+// or a peer's descriptors bring is the exception (ReceiveReady).
 void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet,
                             const fd_set& exceptSet)
 {
@@ -506,6 +507,10 @@ void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_
     // now rather than one buffer per cycle.
     if (readable && !c->IsDead() && c->Handler()->Kind() == KIND_HTTP)
         static_cast<CHttpHandler*>(c->Handler())->ReceiveReady(CHttpHandler::kBodyBytesPerCycle);
+    // So do a peer's descriptors: read once per cycle, a flood would back
+    // up in the socket and later answers would wait behind it for minutes.
+    if (readable && !c->IsDead() && c->Handler()->Kind() == KIND_GNUTELLA)
+        static_cast<CGnutellaHandler*>(c->Handler())->ReceiveReady(CGnutellaHandler::kReceiveBytesPerCycle);
 }
 
 bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port)

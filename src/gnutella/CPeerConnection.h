@@ -55,6 +55,9 @@ public:
     // zlib stream from now on. False when zlib cannot start.
     bool StartInflate();
     bool IsInflating() const { return inflater_ != nullptr; }
+    // Moves inflated bytes held back for want of room into the receive
+    // buffer; a broken stream fails the connection.
+    void PumpInflate();
 
     bool IsDead() const { return dead_; }
     void SetDead() { dead_ = true; }
@@ -85,7 +88,6 @@ private:
     bool CreateSocket();
     bool CheckConnected();
     void Fail();
-    void PumpInflate();
 
     int port_ = 0;
     CRingBuffer sendBuffer_;

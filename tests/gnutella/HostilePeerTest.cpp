@@ -7,6 +7,7 @@
 #include "CHttpHandler.h"
 #include "NodeAtRest.h"
 #include "PeerAddress.h"
+#include "PeerSocket.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
 #include "TestRig.h"
@@ -38,15 +39,19 @@ std::string HitFor(const GnutellaGuid& guid, uint32_t index)
 }
 
 // Sends descriptors to the peer's clients from a thread of its own until destroyed.
+// By default steady, not faster than the node reads, so that the hits wait
+// in the node rather than in the socket buffers; with a pause of 0 as fast
+// as the sockets take them.
 class Flood {
 public:
-    Flood(TestUltrapeer& peer, std::function<std::string(long)> next)
-        : thread_([this, &peer, next] {
-              // Steady, not faster than the node reads: the hits wait in
-              // the node rather than in the socket buffers.
+    Flood(TestUltrapeer& peer, std::function<std::string(long)> next,
+          std::chrono::milliseconds pause = std::chrono::milliseconds(5))
+        : thread_([this, &peer, next, pause] {
               for (long i = 0; !stop_; ++i) {
                   peer.SendToClients(next(i));
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  ++sent_;
+                  if (pause.count() > 0)
+                      std::this_thread::sleep_for(pause);
               }
           })
     {
@@ -56,11 +61,20 @@ public:
         stop_ = true;
         thread_.join();
     }
+    long Sent() const { return sent_; }
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<long> sent_{0};
     std::thread thread_;
 };
+
+// A hit of about 4 KB for `guid`: one file with a long name.
+std::string BigHitFor(const GnutellaGuid& guid, uint32_t index)
+{
+    const std::string name = "flood" + std::to_string(index) + std::string(4000, 'x') + ".jpg";
+    return MakeDescriptorBytes(guid.bytes, 0x81, 7, 1, MakeQueryHitPayload({{index, name, "x"}}, "198.51.100.7", 6346));
+}
 
 // A consumer slower than the peer's flood, so that hits wait in the node.
 int SlowCallback(CDescriptor* hit, void* context)
@@ -135,14 +149,21 @@ TEST(HostilePeers, EndlessStreamsWithoutAPongAreDropped)
         ASSERT_TRUE(rig.Established()) << c.what;
         peer.SendToClients(c.first);
         {
-            // Each piece once the node has read the last one, so that the
-            // time the test clock lets pass is the peer's, however slowly
-            // the node's threads run.
+            // Each piece once the node has read the last one and a socket
+            // cycle of node time has passed since: the test clock then moves
+            // by the peer's pace, however slowly the node's threads run, and
+            // the peer is judged by node time alone.
+            const uint32_t start = rig.clock.TickMs();
+            uint32_t lastPiece = start;
             Flood zeros(peer, [&](long) {
-                WaitUntil([&] { return NodeAtRest(rig.node); }, std::chrono::seconds(1));
+                WaitUntil([&] { return NodeAtRest(rig.node) && rig.clock.TickMs() - lastPiece >= 250; },
+                          std::chrono::seconds(5));
+                lastPiece = rig.clock.TickMs();
                 return std::string(460, '\0');
             });
-            EXPECT_TRUE(WaitUntil([&] { return rig.node.TimedOutCount() >= 1; })) << c.what << ": kept";
+            WaitUntil([&] { return rig.node.TimedOutCount() >= 1 || rig.clock.TickMs() - start > 45000; },
+                      std::chrono::seconds(120));
+            EXPECT_GE(rig.node.TimedOutCount(), 1) << c.what << ": kept for 45 s of node time";
         }
         EXPECT_EQ(rig.node.Registry().PendingHits(), 0u) << c.what;
     }
@@ -285,6 +306,72 @@ TEST(HostilePeers, FloodOnOneQueryLeavesRoomForAnother)
     EXPECT_LE(most, CCallbackRegistry::kMaxPendingHits);
     EXPECT_TRUE(WaitUntil([&] { return rig.node.Registry().PendingHits() == 0; }))
         << "hits of stopped queries are not kept";
+}
+
+// Four peers flood 4-KB hits for one query as fast as loopback takes them
+// while a new query runs. Read a few KB per cycle, the flood backs up in the
+// sockets and the new query's hits wait behind it for minutes of node time.
+// Node time is counted in socket cycles here (a pause each), since the
+// gated clock cannot move while the flooding peers never rest.
+TEST(HostilePeers, FloodingPeersLeaveANewQueryItsHitsWithinSeconds)
+{
+    constexpr int kPeers = 4;
+    constexpr int kMostCycles = 5000 / CGnutellaNode::kSocketPauseMs; // a few seconds
+    std::vector<std::unique_ptr<TestUltrapeer>> peers;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<TestUltrapeer>());
+        ports.push_back(peers.back()->Port());
+    }
+    NodeRig rig;
+    std::atomic<long> cycles{0};
+    rig.clock.SetAdvanceGate([&](uint32_t ms, const std::function<void()>& advance) {
+        if (ms == CGnutellaNode::kSocketPauseMs)
+            ++cycles;
+        // As GateOnPeers does.
+        std::unique_lock<std::recursive_mutex> lock(rig.node.Lock(), std::try_to_lock);
+        if (lock.owns_lock() && NodeAtRest(rig.node) && detail::PeersAtRest())
+            advance();
+    });
+    rig.UseHosts(ports);
+    rig.node.Start();
+    ASSERT_TRUE(rig.Established(kPeers));
+    HitNames first;
+    HitNames second;
+    GnutellaGuid* q1 = rig.node.StartQuery("jpg", HitNames::Callback, &first);
+    const GnutellaGuid g1 = *q1;
+    long waited = 0;
+    {
+        std::vector<std::unique_ptr<Flood>> floods;
+        for (auto& peer : peers)
+            floods.push_back(std::make_unique<Flood>(
+                *peer, [&](long i) { return BigHitFor(g1, static_cast<uint32_t>(i)); }, std::chrono::milliseconds(0)));
+        // Enough sent to fill the socket buffers between each peer and us.
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::all_of(floods.begin(), floods.end(), [](const auto& f) { return f->Sent() >= 2000; });
+        })) << "the floods did not get going";
+        GnutellaGuid* q2 = rig.node.StartQuery("sunset jpg", HitNames::Callback, &second);
+        const GnutellaGuid g2 = *q2;
+        for (int i = 0; i < kPeers; ++i)
+            peers[static_cast<size_t>(i)]->SendToClients(HitFor(g2, 1000 + static_cast<uint32_t>(i)));
+        // Counted from when the last one is in its socket, behind the flood:
+        // how long the send itself waits for the flood thread is the peer's.
+        const long start = cycles;
+        // Arrived: delivered, or waiting in the node for its turn.
+        ASSERT_TRUE(WaitUntil([&] {
+            return second.Count() + rig.node.Registry().PendingHitsFor(g2) >= static_cast<size_t>(kPeers);
+        })) << "the new query got " << second.Count() << " hits";
+        waited = cycles - start;
+        EXPECT_TRUE(WaitUntil([&] { return second.Count() >= static_cast<size_t>(kPeers); }))
+            << "the new query got " << second.Count() << " hits";
+        EXPECT_LE(rig.node.Registry().PendingHits(), CCallbackRegistry::kMaxPendingHits);
+        rig.node.StopQuery(q2);
+        rig.node.StopQuery(q1);
+    }
+    EXPECT_LE(waited, kMostCycles) << "the new query's hits came " << waited << " socket cycles late";
+    EXPECT_GT(first.Count(), 0u);
+    EXPECT_GT(rig.node.Registry().DroppedHits(), 0u) << "the flood's excess hits are dropped and counted";
+    EXPECT_TRUE(WaitUntil([&] { return rig.node.Registry().PendingHits() == 0; }));
 }
 
 // Pongs naming this machine, the local networks or nowhere teach the node
