@@ -4,6 +4,7 @@
 #include "CoverScale.h"
 #include "Folders.h"
 #include "Trace.h"
+#include "XErrorLock.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -40,7 +41,8 @@ int CountXError(Display*, XErrorEvent*)
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* dpy, bool freshConnection = false)
-        : dpy_(dpy)
+        : lock_(XErrorHandlerLock())
+        , dpy_(dpy)
     {
         if (!freshConnection)
             XSync(dpy_, False);
@@ -57,6 +59,7 @@ public:
     bool Ok() { return Errors() == 0; }
 
 private:
+    std::lock_guard<std::recursive_mutex> lock_;
     Display* dpy_;
     XErrorHandler previous_;
 };
