@@ -50,6 +50,14 @@ PIDS+=($PID)
 for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
 MAPPED=$(date +%s%N)
 echo "window mapped $(( (MAPPED - START) / 1000000 )) ms after the start (polled every 10 ms)"
+# The first picture joins the window when it is decoded; the log says when.
+for _ in $(seq 500); do grep -q '^First picture in the preview' "$WORK/lumora.log" && break; sleep 0.01; done
+PREVIEW=$(date +%s%N)
+if grep -q '^First picture in the preview' "$WORK/lumora.log"; then
+  echo "first picture in the preview $(( (PREVIEW - START) / 1000000 )) ms after the start"
+else
+  echo "first picture in the preview: no trace of it (an older Lumora decodes it before the window shows)"
+fi
 W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
 sleep 2
 rss() { awk '/VmRSS/{print $2}' "/proc/$PID/status"; }

@@ -357,6 +357,8 @@ void CMainPanelPage::FirstPreviewDecoded(const std::string& path, CImage& decode
     }
     preview.image.SetPicture(decoded.Picture());
     decoded.Destroy();
+    // The start benchmark waits for this line.
+    lumora::Trace("First picture in the preview: %s", AfterLastSlash(path).c_str());
     captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
     preview.setToolTip(screens.Description());
     captionLabel.setToolTip(screens.Description());
