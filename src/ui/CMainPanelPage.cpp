@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -247,6 +248,16 @@ QSize CMainPanelPage::PreviewPixels() const
 
 bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
 {
+    // A change leaves freed blocks of its decodes in the heap; at rest they
+    // would only count as ours.
+    struct TrimAfterChange {
+        bool change;
+        ~TrimAfterChange()
+        {
+            if (change)
+                ::malloc_trim(0);
+        }
+    } trim{!previewOnly};
     const std::string wallpaperPath = WallpaperPath();
     if (path.find('.') == std::string::npos)
         return false;
