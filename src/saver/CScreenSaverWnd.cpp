@@ -466,7 +466,7 @@ void CScreenSaverWnd::paintEvent(QPaintEvent* e)
             underBoxRect_ = box;
         }
     });
-    AfterFullPaint(painter);
+    paintedWhole_ = true;
 }
 
 // Only where the window holds its pixels one for one and a reload gives the
@@ -478,11 +478,6 @@ bool CScreenSaverWnd::MovesOnlyTheBox() const
                                          [](const CImage& i) { return !i.IsEmpty(); });
     return mode_ != Mode::Preview && !ownPictures && devicePixelRatio() == 1 && !pictureFile_.empty()
         && !image.IsEmpty() && (!library.showClock || !underBox_.isNull());
-}
-
-void CScreenSaverWnd::AfterFullPaint(QPainter&)
-{
-    paintedWhole_ = true;
 }
 
 void CScreenSaverWnd::exposeEvent(QExposeEvent* e)

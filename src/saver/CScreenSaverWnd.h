@@ -163,7 +163,6 @@ private:
     bool MovesOnlyTheBox() const;
     void StepTheBox();
     void PaintTheBoxStep(QPainter& painter);
-    void AfterFullPaint(QPainter& painter);
     QImage* WindowPixels();
     bool ReloadPicture();
     QRect BoxRect() const;
