@@ -6,11 +6,13 @@
 # over idle time (online: the node runs, here without peers). Wakeups are the
 # context switches of all its threads, from /proc/PID/task/*/status.
 # Runs on a private Xvfb display with a private home.
-# Usage: changer_footprint.sh <lumora binary> [idle seconds, default 300]
+# Usage: changer_footprint.sh <lumora binary> [idle seconds, default 300] [starts, default 1]
+# (several starts give the median of the start times on a noisy machine)
 set -euo pipefail
 
 LUMORA=$1
 IDLE=${2:-300}
+STARTS=${3:-1}
 CONVERT=/usr/bin/convert
 WORK=$(mktemp -d /tmp/lumora-bench.XXXXXX)
 PIDS=()
@@ -43,13 +45,36 @@ PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$WORK/display")
 
-START=$(date +%s%N)
-"$LUMORA" >"$WORK/lumora.log" 2>&1 &
-PID=$!
-PIDS+=($PID)
-for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
-MAPPED=$(date +%s%N)
-echo "window mapped $(( (MAPPED - START) / 1000000 )) ms after the start (polled every 10 ms)"
+# Each start is a process of its own; all but the last one end again.
+MAPS=() FIRSTS=()
+for run in $(seq "$STARTS"); do
+  START=$(date +%s%N)
+  "$LUMORA" >"$WORK/lumora.log" 2>&1 &
+  PID=$!
+  PIDS+=($PID)
+  for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
+  MAPPED=$(date +%s%N)
+  MAPS+=($(( (MAPPED - START) / 1000000 )))
+  echo "window mapped ${MAPS[-1]} ms after the start (polled every 10 ms)"
+  # The first picture joins the window when it is decoded; the log says when.
+  for _ in $(seq 500); do grep -q '^First picture in the preview' "$WORK/lumora.log" && break; sleep 0.01; done
+  PREVIEW=$(date +%s%N)
+  if grep -q '^First picture in the preview' "$WORK/lumora.log"; then
+    FIRSTS+=($(( (PREVIEW - START) / 1000000 )))
+    echo "first picture in the preview ${FIRSTS[-1]} ms after the start"
+  else
+    echo "first picture in the preview: no trace of it (an older Lumora decodes it before the window shows)"
+  fi
+  [ "$run" -eq "$STARTS" ] && break
+  sleep 1
+  kill "$PID"
+  wait "$PID" || true
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+if [ "$STARTS" -gt 1 ]; then
+  echo "median of $STARTS starts: window mapped $(median "${MAPS[@]}") ms" \
+    "$([ ${#FIRSTS[@]} -gt 0 ] && echo ", first picture $(median "${FIRSTS[@]}") ms")"
+fi
 W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
 sleep 2
 rss() { awk '/VmRSS/{print $2}' "/proc/$PID/status"; }

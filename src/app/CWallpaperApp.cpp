@@ -19,6 +19,7 @@
 #include "NetworkServices.h"
 #include "PicturesFolder.h"
 #include "SaverCommandLine.h"
+#include "SavingWallpaper.h"
 #include "ShellOptions.h"
 #include "ScreenSaverRegistration.h"
 #include "SingleInstance.h"
@@ -30,6 +31,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 CWallpaperApp::CWallpaperApp(QStringList arguments)
@@ -124,7 +126,9 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
     // Only one changer runs now, so no save of ours is under way.
     lumora::RemoveAtomicWriteLeftovers(CWallpaperLibrary::DefaultSettingsPath());
     lumora::WallpaperRestoreRecord restoreRecord(GetSettingsFolder(), wallpaper->Name());
-    savedWallpaper = restoreRecord.Begin(*wallpaper);
+    // The window comes up while the user's wallpaper is saved; the first
+    // change waits for that save.
+    lumora::SavingWallpaper saving(*wallpaper, restoreRecord, lumora::SavingWallpaper::LauncherFor(*wallpaper));
     std::string lockWhyNot;
     lumora::LockScreenKeeper lockScreen(
         lumora::CreateLockScreen(lumora::ChooseWallpaperBackend(std::getenv("XDG_CURRENT_DESKTOP"),
@@ -136,10 +140,11 @@ int CWallpaperApp::InitInstance(std::unique_ptr<lumora::DesktopWallpaper> wallpa
     if (!trayAvailable)
         lumora::Trace("No system tray: the window minimises instead of hiding");
 
-    const int code = RunChanger(*wallpaper, sheet, lockScreen, lockWhyNot);
+    const int code = RunChanger(saving, sheet, lockScreen, lockWhyNot);
     instance_ = nullptr;
     lockScreen.End();
-    if (!restoreRecord.End(*wallpaper, savedWallpaper))
+    savedWallpaper = saving.Saved();
+    if (!restoreRecord.End(saving, savedWallpaper))
         lumora::Trace("Putting back the wallpaper failed");
     return code;
 }
@@ -151,6 +156,8 @@ int CWallpaperApp::RunChanger(lumora::DesktopWallpaper& wallpaper, CSheet& sheet
     lumora::DBusSessionState session;
     CMainPanelPage::Options options;
     options.showCommand = showCommand_;
+    // The window shows first and the first picture joins it when decoded.
+    options.decodeAside = [](std::function<void()> decode) { return std::thread(std::move(decode)); };
     CMainPanelPage mainPanel(lumora::DefaultClock(), wallpaper, network.Control(), options);
     mainPanel.SetSessionState(&session);
     mainPanel.SetLockScreen(&lockScreen);

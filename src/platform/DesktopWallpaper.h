@@ -28,6 +28,10 @@ public:
     // What is needed to put the user's wallpaper back later: an opaque text
     // for Restore (a path, keys, or a file holding saved root pixels).
     virtual std::string Get() = 0;
+    // Whether Get may run on another thread than the other calls (never at
+    // the same time as one). Backends that talk to the desktop through
+    // objects of the thread that made them say no.
+    virtual bool GetOnAnyThread() const { return false; }
 
     // Shows the image file as the wallpaper. The file keeps one name for
     // every change, so each backend makes its desktop reload it.

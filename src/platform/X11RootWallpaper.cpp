@@ -4,6 +4,7 @@
 #include "CoverScale.h"
 #include "Folders.h"
 #include "Trace.h"
+#include "XErrorLock.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -40,7 +41,8 @@ int CountXError(Display*, XErrorEvent*)
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* dpy, bool freshConnection = false)
-        : dpy_(dpy)
+        : lock_(XErrorHandlerLock())
+        , dpy_(dpy)
     {
         if (!freshConnection)
             XSync(dpy_, False);
@@ -57,6 +59,7 @@ public:
     bool Ok() { return Errors() == 0; }
 
 private:
+    std::lock_guard<std::recursive_mutex> lock_;
     Display* dpy_;
     XErrorHandler previous_;
 };
@@ -113,18 +116,21 @@ bool IsXrgb(const Visual* visual, int bitsPerPixel)
         && visual->blue_mask == 0xff;
 }
 
+// Takes `ximage`. The usual layout is used where it lies, without a copy:
+// a second screenful of pixels would sit beside the first while the window
+// starts.
 QImage ImageFromX(XImage* ximage, const Visual* visual)
 {
-    QImage image(ximage->width, ximage->height, QImage::Format_RGB32);
     if (IsXrgb(visual, ximage->bits_per_pixel) && ximage->byte_order == (IsHostLittleEndian() ? LSBFirst : MSBFirst)) {
         for (int y = 0; y < ximage->height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            std::memcpy(line, ximage->data + qsizetype(y) * ximage->bytes_per_line, size_t(ximage->width) * 4);
+            auto* line = reinterpret_cast<QRgb*>(ximage->data + qsizetype(y) * ximage->bytes_per_line);
             for (int x = 0; x < ximage->width; ++x)
                 line[x] |= 0xff000000u; // the pad byte is undefined
         }
-        return image;
+        return QImage(reinterpret_cast<uchar*>(ximage->data), ximage->width, ximage->height, ximage->bytes_per_line,
+            QImage::Format_RGB32, [](void* x) { XDestroyImage(static_cast<XImage*>(x)); }, ximage);
     }
+    QImage image(ximage->width, ximage->height, QImage::Format_RGB32);
     const int rs = MaskShift(visual->red_mask), gs = MaskShift(visual->green_mask), bs = MaskShift(visual->blue_mask);
     const unsigned long rm = visual->red_mask >> rs, gm = visual->green_mask >> gs, bm = visual->blue_mask >> bs;
     for (int y = 0; y < ximage->height; ++y) {
@@ -135,6 +141,7 @@ QImage ImageFromX(XImage* ximage, const Visual* visual)
             line[x] = qRgb(scale((p >> rs) & rm, rm), scale((p >> gs) & gm, gm), scale((p >> bs) & bm, bm));
         }
     }
+    XDestroyImage(ximage);
     return image;
 }
 
@@ -292,7 +299,6 @@ std::string X11RootWallpaper::Get()
     if (!ximage)
         return {};
     const QImage pixels = ImageFromX(ximage, visual);
-    XDestroyImage(ximage);
 
     const std::string path = SavePath();
     // Whole and on disk before anything points to it: after a crash and a

@@ -26,6 +26,8 @@ public:
     std::string Name() const override { return "x11-root"; }
     // Saves the background the user sees now to a file and returns its path.
     std::string Get() override;
+    // Get has a connection of its own and shares no state with the rest.
+    bool GetOnAnyThread() const override { return true; }
     bool Set(const std::string& imagePath) override;
     bool SetPicture(const std::string& imagePath, const QImage& picture) override;
     std::function<bool()> PrepareSet(const std::string& imagePath, const QImage& picture) override;

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
@@ -196,13 +197,76 @@ void CScreenSaverWnd::OnTimer(int id)
         if (!file.empty() && image.LoadToCover(file, library.FormatOfCurrentImage(), need.width(), need.height())) {
             scaled_.clear();
             KeepOnlyTheSizeDrawn(need);
+            pictureFile_ = file;
+            pictureFormat_ = library.FormatOfCurrentImage();
+            pictureDropped_ = false;
         }
         PickOtherScreens();
         library.saverChangeTime = uint32_t(clock_.Now());
+        underBox_ = QImage();
+        boxStep_ = false;
+        paintedWhole_ = false;
+    } else if (pictureDropped_ || (paintedWhole_ && MovesOnlyTheBox())) {
+        // Not at the first paint: a window being shown is often painted
+        // whole twice. By the first step the window holds the picture.
+        image.Destroy();
+        scaled_.clear();
+        pictureDropped_ = true;
+        // Without a clock nothing on the screen changes.
+        if (library.showClock)
+            StepTheBox();
+        return;
     }
     // A raster window repaints on an update request only what is marked
     // dirty; update() marks the whole window, requestUpdate() alone nothing.
     update();
+}
+
+QRect CScreenSaverWnd::BoxRect() const
+{
+    return QRect(drawRect.left() + kBoxLeft, drawRect.bottom() + 1 - kBoxTop, kBoxRight - kBoxLeft,
+                 kBoxTop - kBoxBottom);
+}
+
+void CScreenSaverWnd::StepTheBox()
+{
+    if (!boxStep_)
+        oldBox_ = BoxRect();
+    std::vector<QRect> screens = screens_;
+    if (mode_ == Mode::Hosted || screens.empty())
+        screens = {QRect(QPoint(0, 0), size())};
+    drawRect = MovedClockRect(screens[size_t(primary_) < screens.size() ? size_t(primary_) : 0]);
+    boxStep_ = true;
+    update(oldBox_);
+    update(BoxRect());
+}
+
+QImage* CScreenSaverWnd::WindowPixels()
+{
+    // The backing store's own pixels, where it keeps them in an image.
+    QPaintDevice* device = redirected(nullptr);
+    return device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
+void CScreenSaverWnd::PaintTheBoxStep(QPainter& painter)
+{
+    painter.drawImage(underBoxRect_.topLeft(), underBox_);
+    const QRect box = BoxRect();
+    underBox_ = WindowPixels()->copy(box);
+    underBoxRect_ = box;
+    oldBox_ = QRect();
+    DrawBox(painter, box, true);
+}
+
+bool CScreenSaverWnd::ReloadPicture()
+{
+    const QSize need = LargestTarget();
+    if (pictureFile_.empty() || !image.LoadToCover(pictureFile_, pictureFormat_, need.width(), need.height()))
+        return false;
+    scaled_.clear();
+    KeepOnlyTheSizeDrawn(need);
+    pictureDropped_ = false;
+    return true;
 }
 
 // The decoded picture is replaced by its stretch to the largest target, in
@@ -273,6 +337,12 @@ QImage CScreenSaverWnd::Render(const QSize& size)
 
 void CScreenSaverWnd::PaintSaver(QPainter& painter, const QSize& size)
 {
+    PaintSaver(painter, size, {});
+}
+
+void CScreenSaverWnd::PaintSaver(QPainter& painter, const QSize& size,
+                                 const std::function<void(const QRect&)>& beforeBox)
+{
     const QRect whole(QPoint(0, 0), size);
     // Nothing of what was on the screen shows through, before the first
     // picture or around a transparent one.
@@ -312,8 +382,9 @@ void CScreenSaverWnd::PaintSaver(QPainter& painter, const QSize& size)
     drawRect = MovedClockRect(screens[size_t(primary_) < screens.size() ? size_t(primary_) : 0]);
     if (!library.showClock)
         return;
-    const QRect box(drawRect.left() + kBoxLeft, drawRect.bottom() + 1 - kBoxTop, kBoxRight - kBoxLeft,
-                    kBoxTop - kBoxBottom);
+    const QRect box = BoxRect();
+    if (beforeBox)
+        beforeBox(box);
     DrawBox(painter, box, true);
 }
 
@@ -374,10 +445,39 @@ void CScreenSaverWnd::DrawBox(QPainter& painter, const QRect& box, bool withText
     painter.restore();
 }
 
-void CScreenSaverWnd::paintEvent(QPaintEvent*)
+void CScreenSaverWnd::paintEvent(QPaintEvent* e)
 {
     QPainter painter(this);
-    PaintSaver(painter, size());
+    const QRect whole(QPoint(0, 0), size());
+    const bool stepOnly = boxStep_ && !underBox_.isNull() && WindowPixels()
+        && !QRegion(whole).subtracted(e->region()).isEmpty();
+    boxStep_ = false;
+    if (stepOnly) {
+        PaintTheBoxStep(painter);
+        return;
+    }
+    if (pictureDropped_)
+        ReloadPicture();
+    underBox_ = QImage();
+    QImage* pixels = WindowPixels();
+    PaintSaver(painter, size(), [&](const QRect& box) {
+        if (pixels) {
+            underBox_ = pixels->copy(box);
+            underBoxRect_ = box;
+        }
+    });
+    paintedWhole_ = true;
+}
+
+// Only where the window holds its pixels one for one and a reload gives the
+// same picture: not in the preview, whose box never moves, nor with a
+// picture of its own on each screen, which a reload would pick anew.
+bool CScreenSaverWnd::MovesOnlyTheBox() const
+{
+    const bool ownPictures = std::any_of(screenImages_.begin(), screenImages_.end(),
+                                         [](const CImage& i) { return !i.IsEmpty(); });
+    return mode_ != Mode::Preview && !ownPictures && devicePixelRatio() == 1 && !pictureFile_.empty()
+        && !image.IsEmpty() && (!library.showClock || !underBox_.isNull());
 }
 
 void CScreenSaverWnd::exposeEvent(QExposeEvent* e)

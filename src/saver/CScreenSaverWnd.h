@@ -125,6 +125,9 @@ private:
     // the current image, picked from the cycle as the changer does.
     void PickOtherScreens();
     void DrawBox(QPainter& painter, const QRect& box, bool withTexts);
+    // PaintSaver, with `beforeBox` called once the pictures are drawn and
+    // before the clock box is, with the box's place.
+    void PaintSaver(QPainter& painter, const QSize& size, const std::function<void(const QRect&)>& beforeBox);
     QRect MovedClockRect(const QRect& screen);
     // The largest rectangle the picture is stretched over, in pixels.
     QSize LargestTarget() const;
@@ -152,4 +155,23 @@ private:
     std::vector<Scaled> scaled_;
     std::unique_ptr<lumora::X11HostWindow> host_;
     QWindow* hostWindow_ = nullptr;
+
+    // Once the whole window is painted, the window keeps the picture and
+    // the saver only what lies under the clock box: a step that only moves
+    // the box puts those pixels back and takes the ones under its new place.
+    // A full repaint (an expose) decodes the picture again.
+    bool MovesOnlyTheBox() const;
+    void StepTheBox();
+    void PaintTheBoxStep(QPainter& painter);
+    QImage* WindowPixels();
+    bool ReloadPicture();
+    QRect BoxRect() const;
+    std::string pictureFile_; // what `image` was decoded from, for a reload
+    int pictureFormat_ = 0;
+    bool pictureDropped_ = false;
+    bool paintedWhole_ = false; // since the picture was loaded
+    QImage underBox_;   // the window's pixels under the box, without it
+    QRect underBoxRect_; // where they are, in device pixels
+    QRect oldBox_;      // the box a step moves away from
+    bool boxStep_ = false;
 };

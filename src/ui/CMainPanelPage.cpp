@@ -21,6 +21,8 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -70,6 +72,9 @@ CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& 
 
 CMainPanelPage::~CMainPanelPage()
 {
+    // Its result is posted to this page, which must outlive the decode.
+    if (previewThread_.joinable())
+        previewThread_.join();
     Destroy();
     // The search threads use the library: they end before it goes.
     if (net_ && IsCreated())
@@ -224,7 +229,10 @@ void CMainPanelPage::ShowFirstImage()
 {
     if (options_.showCommand == SW_SHOWMINNOACTIVE)
         return;
-    if (ShowNextImage(true))
+    decodeNextAside_ = bool(options_.decodeAside);
+    const bool shown = ShowNextImage(true);
+    decodeNextAside_ = false;
+    if (shown)
         return;
     preview.image.LoadScaled(lumora::JoinPath(ModuleFolder(), "wait.png"), IMAGE_FORMAT_PNG,
                              PreviewPixels().width(), PreviewPixels().height());
@@ -240,6 +248,16 @@ QSize CMainPanelPage::PreviewPixels() const
 
 bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
 {
+    // A change leaves freed blocks of its decodes in the heap; at rest they
+    // would only count as ours.
+    struct TrimAfterChange {
+        bool change;
+        ~TrimAfterChange()
+        {
+            if (change)
+                ::malloc_trim(0);
+        }
+    } trim{!previewOnly};
     const std::string wallpaperPath = WallpaperPath();
     if (path.find('.') == std::string::npos)
         return false;
@@ -256,6 +274,12 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
         preview.update();
     };
 
+    // Whatever was still being decoded for the preview comes too late.
+    ++previewGeneration_;
+    if (previewOnly && decodeNextAside_) {
+        DecodePreviewAside(path, code, target);
+        return true;
+    }
     // The preview keeps a copy at its own size.
     if (previewOnly || wallpaperPath.empty() || eachScreen) {
         if (!preview.image.LoadScaled(path, code, target.width(), target.height()))
@@ -315,6 +339,41 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     library.MarkChanged();
     AfterWallpaperShown(wallpaperPath);
     return true;
+}
+
+void CMainPanelPage::DecodePreviewAside(const std::string& path, int format, QSize target)
+{
+    if (previewThread_.joinable())
+        previewThread_.join();
+    const unsigned generation = previewGeneration_;
+    previewThread_ = options_.decodeAside([this, path, format, target, generation] {
+        auto decoded = std::make_shared<CImage>();
+        const bool ok = decoded->LoadScaled(path, format, target.width(), target.height());
+        QMetaObject::invokeMethod(
+            this, [this, path, decoded, ok, generation] { FirstPreviewDecoded(path, *decoded, ok, generation); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CMainPanelPage::FirstPreviewDecoded(const std::string& path, CImage& decoded, bool ok, unsigned generation)
+{
+    if (generation != previewGeneration_ || !IsCreated())
+        return;
+    if (!ok) {
+        // As when no picture is found at the start.
+        preview.image.LoadScaled(lumora::JoinPath(ModuleFolder(), "wait.png"), IMAGE_FORMAT_PNG,
+                                 PreviewPixels().width(), PreviewPixels().height());
+        preview.update();
+        return;
+    }
+    preview.image.SetPicture(decoded.Picture());
+    decoded.Destroy();
+    // The start benchmark waits for this line.
+    lumora::Trace("First picture in the preview: %s", AfterLastSlash(path).c_str());
+    captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+    preview.setToolTip(screens.Description());
+    captionLabel.setToolTip(screens.Description());
+    preview.update();
 }
 
 bool CMainPanelPage::ShowNextImage(bool previewOnly, std::string* chosenFolder)

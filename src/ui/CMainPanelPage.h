@@ -11,7 +11,9 @@
 
 #include <QFont>
 #include <QTimer>
+#include <functional>
 #include <string>
+#include <thread>
 
 class INetSearchControl;
 namespace lumora {
@@ -38,6 +40,11 @@ public:
         std::string moduleFolder;   // empty: GetModuleFolder()
         int showCommand = 1;
         bool startTimers = true;    // tests step the timers by hand
+        // Runs the first preview's decode off the UI thread, so that the
+        // window shows before the picture is in, and returns the thread
+        // that runs it (none when it runs some other way; tests hold it
+        // back). Empty: the first picture is decoded before the page shows.
+        std::function<std::thread(std::function<void()> decode)> decodeAside;
     };
 
     // `net` may be null (no network); `clock` and `wallpaper` must outlive the page.
@@ -142,4 +149,10 @@ private:
     lumora::ScreenLayoutWatcher layoutWatcher_;
     bool screensShown_ = false;
     void OnLayoutChanged();
+    // The first preview, decoded aside; a picture shown in between wins.
+    void DecodePreviewAside(const std::string& path, int format, QSize target);
+    void FirstPreviewDecoded(const std::string& path, CImage& decoded, bool ok, unsigned generation);
+    bool decodeNextAside_ = false;
+    unsigned previewGeneration_ = 0;
+    std::thread previewThread_;
 };

@@ -190,6 +190,64 @@ TEST_F(SaverRepaint, PictureMinuteAndBoxPlaceReachTheScreen)
     })) << "a timer step without a new picture did not repaint";
 }
 
+// Once the window is painted, the picture lives only there: from the first
+// step on the saver keeps what lies under the box, puts it back when the box
+// jumps, and decodes the picture again for a repaint of the whole window.
+TEST_F(SaverRepaint, TheBoxJumpsOverThePictureTheSaverNoLongerHolds)
+{
+    if (!g_xvfb)
+        GTEST_SKIP() << "Xvfb is not available";
+    Screen screen;
+    ASSERT_TRUE(screen.Open());
+    CScreenSaverWnd::Options options;
+    options.settingsPath = settings;
+    options.startTimer = false;
+    CScreenSaverWnd saver(clock, &random, options);
+    saver.getCursorPos = [] { return QPoint(300, 200); };
+    saver.setCursorPos = [](QPoint) {};
+    ASSERT_TRUE(saver.Create(0));
+
+    QImage first;
+    ASSERT_TRUE(ScreenUntil(screen, first, [&](const QImage& s) {
+        return MainColour(s) && WhiteBounds(s).size() == QSize(148, 68);
+    })) << "the first paint never reached the screen";
+    const QColor colour = *MainColour(first);
+    const QRect firstBox = WhiteBounds(first).adjusted(-1, -1, 1, 1); // with its frame
+
+    // Steps within the interval: the box jumps, and where it was the picture
+    // shows again, pixel for pixel.
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        const QRect before = WhiteBounds(first).adjusted(-1, -1, 1, 1);
+        clock.AdvanceMs(2000);
+        saver.OnTimer(CScreenSaverWnd::TIMER_STEP);
+        QImage moved;
+        ASSERT_TRUE(ScreenUntil(screen, moved, [&](const QImage& s) {
+            const QRect box = WhiteBounds(s);
+            return box.size() == QSize(148, 68) && box.adjusted(-1, -1, 1, 1) != before;
+        })) << "the box did not jump";
+        const QRect now = WhiteBounds(moved).adjusted(-1, -1, 1, 1);
+        int wrong = 0;
+        for (int y = before.top(); y <= before.bottom(); ++y)
+            for (int x = before.left(); x <= before.right(); ++x)
+                if (!now.contains(x, y) && !Near(moved.pixelColor(x, y), colour, 4))
+                    ++wrong;
+        EXPECT_EQ(wrong, 0) << "pixels of the old box left on the picture";
+        EXPECT_TRUE(saver.image.IsEmpty()) << "the window holds the picture, the saver need not";
+        first = moved;
+    }
+    EXPECT_NE(WhiteBounds(first).adjusted(-1, -1, 1, 1), firstBox);
+
+    // A repaint of the whole window, as an expose asks for: the picture is
+    // decoded again, so the screen is not left black.
+    saver.update();
+    QImage whole;
+    EXPECT_TRUE(ScreenUntil(screen, whole, [&](const QImage& s) {
+        return MainColour(s) == colour && WhiteBounds(s).size() == QSize(148, 68)
+            && WhiteBounds(s).adjusted(-1, -1, 1, 1) != WhiteBounds(first).adjusted(-1, -1, 1, 1);
+    })) << "a full repaint lost the picture";
+}
+
 } // namespace
 
 int main(int argc, char** argv)

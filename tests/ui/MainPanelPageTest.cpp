@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -74,6 +76,7 @@ protected:
         o.moduleFolder = LUMORA_SKINS_DIR;
         o.showCommand = showCommand;
         o.startTimers = false;
+        o.decodeAside = decodeAside;
         page = std::make_unique<CMainPanelPage>(clock, wallpaper, &net, o);
         page->Create();
         page->resize(page->minimumSize());
@@ -90,6 +93,17 @@ protected:
     FakeNet net;
     std::string root, images, wallFolder, settings;
     std::unique_ptr<CMainPanelPage> page;
+    // Empty: the first picture is decoded before the page shows.
+    std::function<std::thread(std::function<void()>)> decodeAside;
+    // The first preview's decode, held back until the test runs it.
+    std::function<void()> heldDecode;
+    void HoldTheFirstDecode()
+    {
+        decodeAside = [this](std::function<void()> decode) {
+            heldDecode = std::move(decode);
+            return std::thread();
+        };
+    }
 };
 
 TEST_F(MainPanel, StartsWithHeadingsWaitPictureAndNoWallpaperChange)
@@ -167,6 +181,77 @@ TEST_F(MainPanel, ChangeWritesTheFullBitmapAndDecodesTheRestAtTheSizeShown)
         wallpaper.setCalls.clear();
         std::filesystem::remove(WallpaperFile());
     }
+}
+
+// The page shows before the first picture is decoded; the picture and its
+// name join it when the decode is done, or the wait picture when the file
+// cannot be read.
+TEST_F(MainPanel, TheFirstPictureJoinsThePageWhenDecoded)
+{
+    const struct {
+        const char* name;
+        bool readable;
+    } cases[] = {{"big.png", true}, {"broken.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(images);
+        std::filesystem::create_directories(images);
+        if (c.readable) {
+            WriteImage(c.name, QColor(250, 10, 10), {1600, 1200});
+        } else {
+            QFile broken(QString::fromStdString(images + "/" + c.name));
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write("\x89PNG\r\n\x1a\n not a picture");
+        }
+        WriteSettings(Mode::Sequential, 0, 5, 0);
+        HoldTheFirstDecode();
+        Make();
+        page->show();
+        ASSERT_TRUE(heldDecode) << "the first picture is decoded aside";
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(page->preview.image.IsEmpty());
+        EXPECT_EQ(page->captionLabel.GetText(), QString());
+
+        heldDecode();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page->preview.image.IsEmpty());
+        const QImage shot = page->preview.grab().toImage();
+        if (c.readable) {
+            EXPECT_EQ(page->captionLabel.GetText(), QStringLiteral("big.png"));
+            EXPECT_LE(page->preview.image.Width(), page->preview.width() * 2);
+            EXPECT_TRUE(Near(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(250, 10, 10)));
+        } else {
+            EXPECT_EQ(page->captionLabel.GetText(), QString()) << "the wait picture has no name";
+            EXPECT_FALSE(Near(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(250, 10, 10)));
+        }
+        EXPECT_TRUE(wallpaper.setCalls.empty());
+        page.reset();
+    }
+}
+
+// Next before the first decode ends: the late first picture must not cover
+// the one the user asked for.
+TEST_F(MainPanel, APictureShownWhileTheFirstIsDecodedStays)
+{
+    WriteImage("a.png", QColor(250, 10, 10), {400, 300});
+    WriteImage("b.png", QColor(10, 10, 250), {400, 300});
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    HoldTheFirstDecode();
+    Make();
+    ASSERT_TRUE(heldDecode);
+    const std::string first = page->library.GetCurrentImage();
+    page->OnNext();
+    const std::string next = page->library.GetCurrentImage();
+    ASSERT_NE(next, first);
+    const QString nextName = QString::fromStdString(std::filesystem::path(next).filename().string());
+    EXPECT_EQ(page->captionLabel.GetText(), nextName);
+
+    heldDecode();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->captionLabel.GetText(), nextName);
+    const QColor nextColour = nextName == QStringLiteral("a.png") ? QColor(250, 10, 10) : QColor(10, 10, 250);
+    const QImage shot = page->preview.grab().toImage();
+    EXPECT_TRUE(Near(shot.pixelColor(shot.width() / 2, shot.height() / 2), nextColour));
 }
 
 TEST_F(MainPanel, StartedInTheTrayShowsNoFirstImage)

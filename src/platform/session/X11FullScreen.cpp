@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "X11FullScreen.h"
 
+#include "XErrorLock.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cstdlib>
@@ -19,7 +21,8 @@ int IgnoreXError(Display*, XErrorEvent*)
 class XErrorIgnorer {
 public:
     explicit XErrorIgnorer(Display* display)
-        : display_(display)
+        : lock_(XErrorHandlerLock())
+        , display_(display)
     {
         XSync(display_, False);
         previous_ = XSetErrorHandler(IgnoreXError);
@@ -33,6 +36,7 @@ public:
     XErrorIgnorer& operator=(const XErrorIgnorer&) = delete;
 
 private:
+    std::lock_guard<std::recursive_mutex> lock_;
     Display* display_;
     XErrorHandler previous_ = nullptr;
 };
