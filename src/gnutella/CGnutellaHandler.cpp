@@ -58,6 +58,25 @@ bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
     return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
 }
 
+// The times are those at which Step and DeadlinePassed first act, so that a
+// thread sleeping until then wakes to find the ping or the deadline due.
+bool CGnutellaHandler::RestsUntil(uint32_t nowTick, uint32_t* dueInMs)
+{
+    if (state_ != GN_RUNNING || !sendQueue_.empty())
+        return false;
+    const uint32_t quiet = nowTick - lastQueued_;
+    if (quiet >= kKeepAliveMs)
+        return false;
+    uint32_t due = kKeepAliveMs - quiet;
+    if (pingPending_) {
+        const uint32_t waited = nowTick - pingTick_;
+        const uint32_t answer = waited > kPingAnswerMs ? 0 : kPingAnswerMs + 1 - waited;
+        due = answer < due ? answer : due;
+    }
+    *dueInMs = due;
+    return true;
+}
+
 int CGnutellaHandler::Step()
 {
     if (state_ == GN_START) {

@@ -34,6 +34,8 @@ public:
     int Step() override;
     int SendQuery(const std::string& text, GnutellaGuid guid) override;
     bool DeadlinePassed(uint32_t nowTick) override;
+    // Nothing queued: at rest until the keep-alive ping or the pong deadline.
+    bool RestsUntil(uint32_t nowTick, uint32_t* dueInMs) override;
 
     size_t QueuedCount() const { return sendQueue_.size(); }
 

@@ -55,6 +55,9 @@ public:
     // zlib stream from now on. False when zlib cannot start.
     bool StartInflate();
     bool IsInflating() const { return inflater_ != nullptr; }
+    // Bytes of the peer's that a step could still work on without reading
+    // the socket: in the receive buffer, or compressed ones not yet inflated.
+    bool HoldsInput() const;
 
     bool IsDead() const { return dead_; }
     void SetDead() { dead_ = true; }
