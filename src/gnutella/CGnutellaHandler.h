@@ -42,6 +42,8 @@ public:
 private:
     void Queue(CDescriptor* d);
     void QueuePing();
+    // Milliseconds until the keep-alive ping is due (0: due now).
+    uint32_t KeepAliveIn(uint32_t nowTick) const;
     void SendPart();
     void ReceivePart();
     void Dispatch(CDescriptor* d);
@@ -56,6 +58,8 @@ private:
     // Our oldest ping that no pong has answered yet.
     bool pingPending_ = false;
     uint32_t pingTick_ = 0;
+    // When our last ping was queued.
+    uint32_t lastPingTick_ = 0;
 };
 
 } // namespace lumora
