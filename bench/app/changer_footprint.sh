@@ -3,16 +3,21 @@
 # Resident memory of the running changer after it has shown and applied a
 # 12-megapixel JPEG (and its peak during that change), the time from the
 # start of the process to the window on screen, and its CPU use and wakeups
-# over idle time (online: the node runs, here without peers). Wakeups are the
-# context switches of all its threads, from /proc/PID/task/*/status.
-# Runs on a private Xvfb display with a private home.
+# over idle time (online: the node runs, without peers or with four quiet
+# ones). Wakeups are the context switches of all its threads, from
+# /proc/PID/task/*/status.
+# Runs on a private Xvfb display with a private home. With the idle_peers
+# program of bench/gnutella, four quiet peers on 127.0.0.1 are in the host
+# cache and the idle time starts once the changer has all four.
 # Usage: changer_footprint.sh <lumora binary> [idle seconds, default 300] [starts, default 1]
+#        [idle_peers binary]
 # (several starts give the median of the start times on a noisy machine)
 set -euo pipefail
 
 LUMORA=$1
 IDLE=${2:-300}
 STARTS=${3:-1}
+PEERS=${4:-}
 CONVERT=/usr/bin/convert
 WORK=$(mktemp -d /tmp/lumora-bench.XXXXXX)
 PIDS=()
@@ -30,6 +35,15 @@ mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/lumora"
 chmod 700 "$XDG_RUNTIME_DIR"
 : >"$XDG_DATA_HOME/lumora/cache"
 : >"$XDG_DATA_HOME/lumora/gwebcaches.txt"
+# No UDP host cache either: nothing is asked of the network.
+: >"$XDG_DATA_HOME/lumora/uhcs.txt"
+if [ -n "$PEERS" ]; then
+  "$PEERS" 4 >"$WORK/peers" &
+  PIDS+=($!)
+  for _ in $(seq 100); do [ "$(grep -c '^127' "$WORK/peers")" -ge 4 ] && break; sleep 0.1; done
+  grep '^127' "$WORK/peers" | sed 's/$/\r/' >"$XDG_DATA_HOME/lumora/cache"
+  export LUMORA_ALLOW_LOOPBACK_PEERS=1
+fi
 export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9
 
 # 4000 x 3000 = 12 megapixels, with detail so the JPEG is of a real size.
@@ -101,6 +115,12 @@ switches() { for t in /proc/"$PID"/task/*; do
 done; }
 HZ=$(getconf CLK_TCK)
 sleep 5 # let the change's threads end
+if [ -n "$PEERS" ]; then
+  for _ in $(seq 600); do grep -q '^established' "$WORK/peers" && break; sleep 0.1; done
+  grep -q '^established' "$WORK/peers" || { echo "the four peers were not connected" >&2; exit 1; }
+  sleep 2
+  echo "four quiet peers connected"
+fi
 T0=$(ticks); switches >"$WORK/switches0"; S0=$(date +%s.%N)
 sleep "$IDLE"
 T1=$(ticks); switches >"$WORK/switches1"; S1=$(date +%s.%N)

@@ -47,6 +47,7 @@ void CGnutellaHandler::QueuePing()
     CDescriptor* ping = NewDescriptor();
     ping->MakePing(node_->Clock());
     Queue(ping);
+    lastPingTick_ = lastQueued_;
     if (!pingPending_) {
         pingPending_ = true;
         pingTick_ = node_->Clock().TickMs();
@@ -60,6 +61,42 @@ bool CGnutellaHandler::DeadlinePassed(uint32_t nowTick)
     return pingPending_ && nowTick - pingTick_ > kPingAnswerMs;
 }
 
+// The times are those at which Step and DeadlinePassed first act, so that a
+// thread sleeping until then wakes to find the ping or the deadline due.
+bool CGnutellaHandler::RestsUntil(uint32_t nowTick, uint32_t* dueInMs)
+{
+    if (state_ != GN_RUNNING || !sendQueue_.empty())
+        return false;
+    uint32_t due = KeepAliveIn(nowTick);
+    if (due == 0)
+        return false;
+    if (pingPending_) {
+        const uint32_t waited = nowTick - pingTick_;
+        const uint32_t answer = waited > kPingAnswerMs ? 0 : kPingAnswerMs + 1 - waited;
+        due = answer < due ? answer : due;
+    }
+    *dueInMs = due;
+    return true;
+}
+
+// A ping after kKeepAliveMs without anything queued; and, since queries we
+// send keep the queue busy but draw no answer from a peer without hits, also
+// kKeepAliveMs after the peer's last descriptor when no ping of ours
+// followed it, so that the peer always has the other half of the
+// inactivity limit to answer.
+uint32_t CGnutellaHandler::KeepAliveIn(uint32_t nowTick) const
+{
+    const uint32_t quiet = nowTick - lastQueued_;
+    uint32_t in = quiet >= kKeepAliveMs ? 0 : kKeepAliveMs - quiet;
+    const uint32_t heard = nowTick - connection_->LastActivity();
+    const bool pingedSince = nowTick - lastPingTick_ < heard;
+    if (!pingedSince) {
+        const uint32_t unheard = heard >= kKeepAliveMs ? 0 : kKeepAliveMs - heard;
+        in = unheard < in ? unheard : in;
+    }
+    return in;
+}
+
 int CGnutellaHandler::Step()
 {
     if (state_ == GN_START) {
@@ -69,7 +106,7 @@ int CGnutellaHandler::Step()
     }
     if (state_ != GN_RUNNING)
         return 1;
-    if (sendQueue_.empty() && node_->Clock().TickMs() - lastQueued_ >= kKeepAliveMs)
+    if (sendQueue_.empty() && KeepAliveIn(node_->Clock().TickMs()) == 0)
         QueuePing();
     SendPart();
     ReceivePart();

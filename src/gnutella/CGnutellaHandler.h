@@ -45,12 +45,16 @@ public:
     int ReceiveReady(int budget);
     int SendQuery(const std::string& text, GnutellaGuid guid) override;
     bool DeadlinePassed(uint32_t nowTick) override;
+    // Nothing queued: at rest until the keep-alive ping or the pong deadline.
+    bool RestsUntil(uint32_t nowTick, uint32_t* dueInMs) override;
 
     size_t QueuedCount() const { return sendQueue_.size(); }
 
 private:
     void Queue(CDescriptor* d);
     void QueuePing();
+    // Milliseconds until the keep-alive ping is due (0: due now).
+    uint32_t KeepAliveIn(uint32_t nowTick) const;
     void SendPart();
     void ReceivePart(int maxDescriptors = kMaxDescriptorsPerStep);
     void Dispatch(CDescriptor* d);
@@ -65,6 +69,8 @@ private:
     // Our oldest ping that no pong has answered yet.
     bool pingPending_ = false;
     uint32_t pingTick_ = 0;
+    // When our last ping was queued.
+    uint32_t lastPingTick_ = 0;
 };
 
 } // namespace lumora

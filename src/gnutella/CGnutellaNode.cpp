@@ -31,6 +31,7 @@ CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     maintenanceWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     registry_.SetQueuedSignal([this] { WakeMaintenance(); });
+    queryLog_.SetPendingSignal([this] { WakeMaintenance(); });
 }
 
 CGnutellaNode::~CGnutellaNode()
@@ -39,6 +40,7 @@ CGnutellaNode::~CGnutellaNode()
     RemoveConnections(true);
     stop_ = true;
     registry_.SetQueuedSignal(nullptr);
+    queryLog_.SetPendingSignal(nullptr);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
     if (maintenanceWakeFd_ >= 0)
@@ -107,12 +109,28 @@ void CGnutellaNode::PauseAfterCycle()
     if (wakeFd_ >= 0)
         waits.push_back(pollfd{wakeFd_, POLLIN, 0});
     bool idle = false;
+    bool rests = wakeFd_ >= 0;
+    uint32_t restMs = kIdleWaitMs;
+    std::vector<pollfd> restWaits;
     {
         Guard guard(lock_);
         // Without a connection a cycle does nothing but count none, so the
         // thread waits for one to be added (which wakes it) instead of
         // counting none four times a second.
         idle = connections_ == nullptr && wakeFd_ >= 0;
+        // With every connection at rest the next cycle has nothing to do
+        // before a peer sends, a socket takes what waits to go out, something
+        // is queued (which wakes us) or the first deadline among them.
+        const uint32_t now = clock_.TickMs();
+        for (CPeerConnection* c = connections_; rests && !idle && c != nullptr; c = c->next) {
+            uint32_t due = 0;
+            short events = 0;
+            if (c->IsDead())
+                continue;
+            rests = Rests(*c, now, &due, &events);
+            restWaits.push_back(pollfd{c->Socket(), events, 0});
+            restMs = due < restMs ? due : restMs;
+        }
         for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
             if (c->IsDead() || c->Socket() < 0 || c->Handler()->Kind() != KIND_HTTP)
                 continue;
@@ -123,9 +141,13 @@ void CGnutellaNode::PauseAfterCycle()
                 waits.push_back(pollfd{c->Socket(), static_cast<short>(wait), 0});
         }
     }
+    rests = rests && !idle && !stop_;
+    if (rests)
+        waits.insert(waits.end(), restWaits.begin(), restWaits.end());
     // A socket closed meanwhile by the maintenance thread only ends the
     // wait early.
     const int ready = idle && !stop_ ? clock_.WaitIdleMs(waits.data(), waits.size(), kIdleWaitMs)
+                      : rests        ? clock_.WaitIdleMs(waits.data(), waits.size(), restMs)
                                      : clock_.PollMs(waits.data(), waits.size(), kSocketPauseMs);
     if (ready <= 0 || wakeFd_ < 0 || (waits[0].revents & POLLIN) == 0)
         return;
@@ -152,10 +174,16 @@ bool CGnutellaNode::MaintenanceIdle()
 {
     {
         Guard guard(lock_);
-        if (connections_ != nullptr)
-            return false;
+        for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+            if (c->IsDead())
+                return false;
+        }
     }
-    return hostCache_.Count() == 0 && registry_.PendingHits() == 0 && registry_.PendingEventRecords() == 0;
+    // The socket thread wakes us when a connection dies or the count of
+    // established ones changes.
+    const bool enough = GetConnectedCount() >= kWantedConnections;
+    return (enough || hostCache_.Count() == 0) && registry_.PendingHits() == 0 &&
+           registry_.PendingEventRecords() == 0 && !queryLog_.HasPending();
 }
 
 void CGnutellaNode::MaintenanceThread()
@@ -377,6 +405,8 @@ void CGnutellaNode::BroadcastQuery(const std::string& text, const GnutellaGuid& 
         if (!c->IsDead())
             c->Handler()->SendQuery(text, guid);
     }
+    // The socket thread may be sleeping until a far deadline.
+    WakeSocketThread();
 }
 
 CPeerConnection* CGnutellaNode::FindConnection(const std::string& host, int port, int kind)
@@ -421,8 +451,12 @@ void CGnutellaNode::SelectOnce()
     uint64_t watchedSerials[kMaxSockets];
     int watched = 0;
     int maxSocket = -1;
+    // Whether the select may wait: only while every socket is watched for
+    // writing, as all were before rest; otherwise the pause does the waiting.
+    bool allWrite = true;
     {
         Guard guard(lock_);
+        const uint32_t now = clock_.TickMs();
         int connected = 0;
         deadCount_ = 0;
         bool live = false;
@@ -436,8 +470,15 @@ void CGnutellaNode::SelectOnce()
                 ++connected;
             const int s = c->Socket();
             if (s >= 0 && s < FD_SETSIZE && watched < kMaxSockets) {
+                // A connection at rest is not written to: its socket would
+                // always be writable and end every wait at once.
+                uint32_t due = 0;
+                short events = POLLOUT;
+                if (Rests(*c, now, &due, &events) && (events & POLLOUT) == 0)
+                    allWrite = false;
+                else
+                    FD_SET(s, &writeSet);
                 FD_SET(s, &readSet);
-                FD_SET(s, &writeSet);
                 FD_SET(s, &exceptSet);
                 watchedSerials[watched++] = c->serial;
                 maxSocket = s > maxSocket ? s : maxSocket;
@@ -447,12 +488,15 @@ void CGnutellaNode::SelectOnce()
         SetHasConnections(live);
         if (!live || watched == 0) {
             ApplyDeadlines();
+            CountConnections();
             return;
         }
     }
     timeval timeout{};
-    timeout.tv_sec = kSelectWaitMs / 1000;
-    timeout.tv_usec = (kSelectWaitMs % 1000) * 1000;
+    if (allWrite) {
+        timeout.tv_sec = kSelectWaitMs / 1000;
+        timeout.tv_usec = (kSelectWaitMs % 1000) * 1000;
+    }
     const int ready = ::select(maxSocket + 1, &readSet, &writeSet, &exceptSet, &timeout);
     Guard guard(lock_);
     for (CPeerConnection* c = connections_; ready > 0 && c != nullptr; c = c->next) {
@@ -466,6 +510,47 @@ void CGnutellaNode::SelectOnce()
     // After reading, so that bytes that came while this thread was held up
     // count before the peer is judged.
     ApplyDeadlines();
+    CountConnections();
+}
+
+// The maintenance thread may be waiting for work: a connection that died
+// here, or fewer established than it wants, is work for it.
+void CGnutellaNode::CountConnections()
+{
+    int connected = 0;
+    int dead = 0;
+    bool live = false;
+    for (CPeerConnection* c = connections_; c != nullptr; c = c->next) {
+        if (c->IsDead()) {
+            ++dead;
+            continue;
+        }
+        live = true;
+        if (c->Handler()->State() == GN_RUNNING)
+            ++connected;
+    }
+    const bool changed = connected != connectedCount_;
+    deadCount_ = dead;
+    connectedCount_ = connected;
+    SetHasConnections(live);
+    if (dead > 0 || changed)
+        WakeMaintenance();
+}
+
+bool CGnutellaNode::Rests(CPeerConnection& c, uint32_t now, uint32_t* dueInMs, short* events)
+{
+    // Bytes to work on, a connect or handshake under way and a peer that
+    // closed keep the old pace of a step every cycle.
+    if (c.Socket() < 0 || c.Connecting() || c.PeerClosed() || c.HoldsInput())
+        return false;
+    uint32_t due = 0;
+    if (!c.Handler()->RestsUntil(now, &due))
+        return false;
+    const uint32_t quiet = now - c.LastActivity();
+    const uint32_t silent = quiet > kInactivityMs ? 0 : kInactivityMs + 1 - quiet;
+    *dueInMs = silent < due ? silent : due;
+    *events = static_cast<short>(c.SendBuffer().UsedSpace() > 0 ? POLLIN | POLLOUT : POLLIN);
+    return true;
 }
 
 void CGnutellaNode::ApplyDeadlines()

@@ -85,14 +85,17 @@ public:
     void SelectOnce();
     // The socket thread's pause after a cycle: kSocketPauseMs, cut short as
     // soon as a download can go on (bytes ready, request to send, a started
-    // download); skipped when one can go on at once.
+    // download); skipped when one can go on at once. With every connection
+    // at rest it lasts until the first deadline among them instead, cut
+    // short by bytes from a peer or anything queued to send.
     void PauseAfterCycle();
     // Ends the current pause of the socket thread.
     void WakeSocketThread();
     // Ends the maintenance thread's wait for work.
     void WakeMaintenance();
-    // Nothing for the maintenance thread to do until woken: no connection,
-    // no host to connect to, no hit or event to deliver.
+    // Nothing for the maintenance thread to do until woken: no hit, event or
+    // query line to deliver, no dead connection to remove, and no connection
+    // to open (enough established, or no host to connect to).
     bool MaintenanceIdle();
     bool ConnectMoreHosts(int* cursor, int want);
     void RemoveConnections(bool all);
@@ -125,6 +128,13 @@ private:
     bool IsConnectedTo(uint32_t addressNetOrder, int port);
     bool StartHost(CHostEntry* entry, uint32_t address, uint16_t port);
     void Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet, const fd_set& exceptSet);
+    // True when `c` needs no step until its socket is ready for *events
+    // (POLLIN, and POLLOUT while bytes wait to go out) or its next deadline,
+    // *dueInMs from now; under the node lock.
+    bool Rests(CPeerConnection& c, uint32_t now, uint32_t* dueInMs, short* events);
+    // Counts live, established and dead connections after a cycle and wakes
+    // the maintenance thread when there is something for it; under the node lock.
+    void CountConnections();
     // Ends connections whose peer is silent or late; under the node lock.
     void ApplyDeadlines();
     // Claims room for one more socket within the caps; false when full.

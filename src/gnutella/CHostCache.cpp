@@ -8,6 +8,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +196,19 @@ int CHostCache::CountSeenSince(uint32_t since) const
     for (const auto& e : entries_)
         count += e->lastSeen.load() >= since ? 1 : 0;
     return count;
+}
+
+uint32_t CHostCache::NthNewestSeen(int n) const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (n < 1 || static_cast<int>(entries_.size()) < n)
+        return 0;
+    std::vector<uint32_t> seen;
+    seen.reserve(entries_.size());
+    for (const auto& e : entries_)
+        seen.push_back(e->lastSeen.load());
+    std::nth_element(seen.begin(), seen.begin() + (n - 1), seen.end(), std::greater<uint32_t>());
+    return seen[size_t(n - 1)];
 }
 
 int CHostCache::Count() const

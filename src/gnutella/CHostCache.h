@@ -56,6 +56,9 @@ public:
     int AddPackedHosts(const uint8_t* ggep, size_t n, uint32_t seen);
     // Hosts seen at `since` (seconds) or later.
     int CountSeenSince(uint32_t since) const;
+    // When the n-th most recently seen host was seen (seconds); 0 with
+    // fewer than n hosts.
+    uint32_t NthNewestSeen(int n) const;
     // No peer fills the cache in one message.
     static constexpr size_t kMaxPackedHosts = 64;
     int RefusedFromPongs() const { return refused_; }

@@ -21,6 +21,8 @@ public:
     // Takes compressed bytes; returns how many fitted.
     int Feed(const void* data, int n);
     int FreeSpace() const { return input_.FreeSpace(); }
+    // Compressed bytes taken but not yet inflated (for want of room).
+    int Pending() const { return input_.UsedSpace(); }
     // Inflates into `out` while both sides allow. False on a corrupt stream.
     bool Pump(CRingBuffer& out);
 

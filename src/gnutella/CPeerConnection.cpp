@@ -167,6 +167,11 @@ int CPeerConnection::ReceiveRoom() const
     return inflater_ ? inflater_->FreeSpace() : receiveBuffer_.FreeSpace();
 }
 
+bool CPeerConnection::HoldsInput() const
+{
+    return receiveBuffer_.UsedSpace() > 0 || (inflater_ && inflater_->Pending() > 0);
+}
+
 int CPeerConnection::Deliver(const void* data, int n)
 {
     if (!inflater_)

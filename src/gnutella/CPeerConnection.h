@@ -69,6 +69,9 @@ public:
     bool IsConnected() const { return connected_; }
     // The peer ended its side; what it sent is all in the receive buffer.
     bool PeerClosed() const { return peerClosed_; }
+    // Bytes of the peer's that a step could still work on without reading
+    // the socket: in the receive buffer, or compressed ones not yet inflated.
+    bool HoldsInput() const;
     // The last time bytes arrived from the peer (or the connection began, or
     // a new request began waiting for an answer).
     uint32_t LastActivity() const { return lastActivity_; }

@@ -24,6 +24,10 @@ public:
     // True once the peer has taken longer than the protocol allows for what
     // it owes us; the node then ends the connection. Checked every cycle.
     virtual bool DeadlinePassed(uint32_t /*nowTick*/) { return false; }
+    // True when the handler has nothing to do until bytes arrive or its next
+    // timed action, due in *dueInMs; the socket thread may then sleep that
+    // long. False keeps it stepped every socket cycle.
+    virtual bool RestsUntil(uint32_t /*nowTick*/, uint32_t* /*dueInMs*/) { return false; }
 
     int State() const { return state_; }
     void SetState(int state) { state_ = state; }

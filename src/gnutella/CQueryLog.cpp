@@ -28,6 +28,18 @@ void CQueryLog::SetNetworkLog(LogSink sink)
     netLog_ = std::move(sink);
 }
 
+void CQueryLog::SetPendingSignal(std::function<void()> signal)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pendingSignal_ = std::move(signal);
+}
+
+bool CQueryLog::HasPending()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return !pending_.empty();
+}
+
 void CQueryLog::Log(const CDescriptor& query)
 {
     std::string text;
@@ -39,8 +51,11 @@ void CQueryLog::Log(const CDescriptor& query)
         netLog_(text + "\r\n");
     if (path_.empty() || pending_.size() + text.size() + 2 > kMaxPendingBytes)
         return;
+    const bool first = pending_.empty();
     pending_ += text;
     pending_ += "\r\n";
+    if (first && pendingSignal_)
+        pendingSignal_();
 }
 
 void CQueryLog::Flush()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     CQueryLog& operator=(const CQueryLog&) = delete;
 
     void SetNetworkLog(LogSink sink);
+    // Called (under the log's own lock) when a line starts waiting for Flush,
+    // so that the writer need not look for lines on a timer.
+    void SetPendingSignal(std::function<void()> signal);
+    bool HasPending();
     // Keeps the line for the next Flush: Log runs on the socket thread under
     // the node lock, where a slow disk must not be waited for.
     void Log(const CDescriptor& query);
@@ -45,6 +50,7 @@ private:
     std::string path_;
     FILE* file_ = nullptr;
     LogSink netLog_;
+    std::function<void()> pendingSignal_;
 };
 
 } // namespace lumora

@@ -141,6 +141,22 @@ void CUdpHostCache::Step()
         SendNextPing(now);
 }
 
+uint32_t CUdpHostCache::MsUntilDue() const
+{
+    const uint32_t now = clock_.TickMs();
+    if (caches_.empty())
+        return kLongestWaitMs;
+    const uint32_t sinceSent = now - sentTick_;
+    if (waiting_)
+        return sinceSent >= kPingDeadlineMs ? 0 : kPingDeadlineMs - sinceSent;
+    if (NeedsHosts())
+        return everSent_ && sinceSent < kPingGapMs ? kPingGapMs - sinceSent : kStepMs;
+    // Enough fresh hosts until the kFewHosts-th newest turns stale.
+    const int64_t staleAt = int64_t(cache_.NthNewestSeen(kFewHosts)) + kFreshSeconds + 1;
+    const int64_t ms = (staleAt - clock_.Now()) * 1000;
+    return ms <= 0 ? kStepMs : ms >= int64_t(kLongestWaitMs) ? kLongestWaitMs : uint32_t(ms);
+}
+
 void CUdpHostCache::SendNextPing(uint32_t now)
 {
     if (!EnsureSocket())

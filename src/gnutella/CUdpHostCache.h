@@ -47,6 +47,17 @@ public:
 
     void Step();
     bool NeedsHosts() const;
+    // How long the thread driving Step may wait before the next Step has
+    // something to do, unless a datagram comes to Socket(): the answer's
+    // deadline while a ping is out, the rest of the gap before the next
+    // ping, kStepMs while a ping is wanted but none could go, and, while
+    // the host cache knows enough fresh hosts, until the freshest of them
+    // age past kFreshSeconds (at most kLongestWaitMs).
+    uint32_t MsUntilDue() const;
+    // The UDP socket (-1 before the first ping).
+    int Socket() const { return socket_; }
+    static constexpr uint32_t kStepMs = 250;
+    static constexpr uint32_t kLongestWaitMs = 60000;
 
     int PingsSent() const { return pingsSent_; }
     int PongsTaken() const { return pongsTaken_; }

@@ -12,6 +12,8 @@
 #include "SearchContext.h"
 
 #include <algorithm>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #ifndef LUMORA_VERSION
@@ -24,11 +26,14 @@ CNetSearch::CNetSearch(CGnutellaNode& node, IClock& clock)
     : node_(node)
     , clock_(clock)
 {
+    uhcWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CNetSearch::~CNetSearch()
 {
     Stop();
+    if (uhcWakeFd_ >= 0)
+        ::close(uhcWakeFd_);
 }
 
 void CNetSearch::SetSettingsFolder(const std::string& folder)
@@ -100,9 +105,17 @@ void CNetSearch::StartUdpBootstrap()
         CUdpHostCache uhc(clock, node_.HostCache(), [](const std::string& text) { lumora::AppendLog(text); });
         if (uhc.LoadList(list) == 0)
             return;
+        // Between steps the thread sleeps until the next thing due, a pong
+        // or Stop, instead of looking four times a second.
         while (!stopRequested_) {
             uhc.Step();
-            clock.SleepMs(kUdpBootstrapStepMs);
+            pollfd waits[2] = {{uhcWakeFd_, POLLIN, 0}, {uhc.Socket(), POLLIN, 0}};
+            const nfds_t count = uhc.Socket() >= 0 ? 2 : 1;
+            if (clock.WaitIdleMs(waits, count, uhc.MsUntilDue()) > 0 && (waits[0].revents & POLLIN) != 0) {
+                uint64_t wakes = 0;
+                if (::read(uhcWakeFd_, &wakes, sizeof wakes) < 0)
+                    wakes = 0;
+            }
         }
     });
 }
@@ -143,6 +156,11 @@ void CNetSearch::Stop()
     // Searches end at their next wait step; their threads are joined before
     // the node goes, so none of them uses the node afterwards.
     stopRequested_ = true;
+    if (uhcWakeFd_ >= 0) {
+        // A full counter has a wake-up pending anyway.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(uhcWakeFd_, &one, sizeof one);
+    }
     ReapSearches(true);
     JoinBootstrap();
     if (uhcThread_.joinable())

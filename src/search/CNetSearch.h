@@ -60,8 +60,6 @@ public:
     static constexpr int kMaxRunningSearches = 2;
     static constexpr size_t kMaxKeywordText = 1023;
     static constexpr size_t kMaxQueryText = 1023;
-    // How often the UDP host cache bootstrap looks for pongs and due pings.
-    static constexpr uint32_t kUdpBootstrapStepMs = 250;
 
     explicit CNetSearch(CGnutellaNode& node, IClock& clock = DefaultClock());
     virtual ~CNetSearch();
@@ -157,6 +155,8 @@ private:
     std::string cacheListPath_;
     std::string uhcListPath_;
     std::thread uhcThread_;
+    // Ends the UDP bootstrap thread's wait when the search stops.
+    int uhcWakeFd_ = -1;
     CHostCacheBootstrap::FetchFunction fetch_;
     std::string hostCachePath_;
     mutable std::mutex stateMutex_;

@@ -164,6 +164,86 @@ TEST(Descriptors, KeepAlivePingAfterQuietSeconds)
     EXPECT_NE(rig.connection->LastActivity(), rig.clock.TickMs()) << "our own ping is no sign of life";
 }
 
+// What the socket thread may sleep until while nothing is queued: the next
+// keep-alive ping, or the end of the wait for a pong, whichever comes first,
+// each at the very millisecond at which it acts.
+TEST(Descriptors, RestsUntilTheKeepAliveOrThePongDeadline)
+{
+    constexpr uint32_t kKeepAlive = CGnutellaHandler::kKeepAliveMs;
+    struct Case {
+        const char* what;
+        bool pong;         // the peer answered our first ping at once
+        uint32_t quietMs;  // since the last ping went out
+        int pingsBefore;   // keep-alive pings sent before, kKeepAlive apart
+        bool rests;
+        uint32_t dueInMs;
+        int queryAfterMs = -1; // a query of ours goes out this long after the pong
+    } cases[] = {
+        {"just sent", true, 0, 0, true, kKeepAlive},
+        {"a millisecond before the keep-alive", true, kKeepAlive - 1, 0, true, 1},
+        {"keep-alive due", true, kKeepAlive, 0, false, 0},
+        {"no pong yet, keep-alive first", false, 0, 0, true, kKeepAlive},
+        // The first ping still owes its pong: its deadline counts from it.
+        {"no pong, third keep-alive just sent", false, 0, 3, true, CGnutellaHandler::kPingAnswerMs + 1 - 3 * kKeepAlive},
+        {"no pong, pong deadline passed", false, 1, 3, true, 0},
+        // Our queries draw nothing from a peer without hits: the ping comes
+        // as long after the peer's pong, not after the last query.
+        {"query after the pong", true, 0, 0, true, kKeepAlive - 6000, 6000},
+        {"query after the pong, the peer silent since", true, kKeepAlive - 6000, 0, false, 0, 6000},
+    };
+    const uint8_t guid[16] = {4, 2};
+    for (const Case& c : cases) {
+        DescriptorRig rig;
+        rig.Steps(1); // the first ping goes out
+        if (c.pong)
+            rig.Feed(MakeDescriptorBytes(guid, 0x01, 1, 0, std::string(14, '\0')), 1000);
+        for (int i = 0; i < c.pingsBefore; ++i) {
+            rig.clock.AdvanceMs(kKeepAlive);
+            rig.Steps(1);
+        }
+        const std::string sent = rig.TakeSent();
+        ASSERT_EQ(sent.size() % 23, 0u) << c.what << ": nothing but pings went out";
+        if (c.queryAfterMs >= 0) {
+            rig.clock.AdvanceMs(uint32_t(c.queryAfterMs));
+            GnutellaGuid query;
+            MakeGuid(query, rig.clock);
+            rig.connection->Handler()->SendQuery("harbour", query);
+            rig.Steps(1);
+            ASSERT_GT(rig.TakeSent().size(), 23u) << c.what;
+        }
+        rig.clock.AdvanceMs(c.quietMs);
+        uint32_t due = 12345;
+        EXPECT_EQ(rig.connection->Handler()->RestsUntil(rig.clock.TickMs(), &due), c.rests) << c.what;
+        if (c.rests) {
+            EXPECT_EQ(due, c.dueInMs) << c.what;
+        }
+    }
+    // Something queued is never rest: it goes out at the next step. And
+    // when the keep-alive is due, the step sends the ping.
+    {
+        DescriptorRig rig;
+        rig.Steps(1);
+        rig.Feed(MakeDescriptorBytes(guid, 0x01, 1, 0, std::string(14, '\0')), 1000);
+        rig.clock.AdvanceMs(6000);
+        GnutellaGuid query;
+        MakeGuid(query, rig.clock);
+        rig.connection->Handler()->SendQuery("harbour", query);
+        rig.Steps(1);
+        rig.TakeSent();
+        rig.clock.AdvanceMs(kKeepAlive - 6000 - 1);
+        rig.Steps(1);
+        EXPECT_EQ(rig.TakeSent(), "");
+        rig.clock.AdvanceMs(1);
+        rig.Steps(1);
+        const std::string ping = rig.TakeSent();
+        ASSERT_EQ(ping.size(), 23u) << "the peer silent for the keep-alive interval is pinged";
+        EXPECT_EQ(static_cast<uint8_t>(ping[16]), 0x00);
+    }
+    DescriptorRig queued;
+    uint32_t due = 0;
+    EXPECT_FALSE(queued.connection->Handler()->RestsUntil(queued.clock.TickMs(), &due)) << "the first ping is queued";
+}
+
 // The peer must answer our pings: bytes of other kinds keep the connection
 // active, but a ping without a pong for 30 s ends it.
 TEST(Descriptors, UnansweredPingEndsTheConnection)

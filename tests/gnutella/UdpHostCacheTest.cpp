@@ -127,6 +127,41 @@ TEST_F(UdpHostCache, PingWithScpGetsAnIppPongWhoseHostsAreLearned)
     EXPECT_EQ(bootstrap.TimedOut(), 0);
 }
 
+// Between steps the thread that drives the bootstrap sleeps until what is
+// due next (a datagram ends the sleep sooner).
+TEST_F(UdpHostCache, SaysHowLongItsThreadMaySleep)
+{
+    FakeCache uhc;
+    CUdpHostCache bootstrap(clock, cache);
+    bootstrap.SetCaches({uhc.Name()});
+    EXPECT_EQ(bootstrap.MsUntilDue(), CUdpHostCache::kStepMs) << "a ping is wanted";
+    bootstrap.Step();
+    ASSERT_EQ(bootstrap.PingsSent(), 1);
+    EXPECT_GE(bootstrap.Socket(), 0);
+    EXPECT_EQ(bootstrap.MsUntilDue(), CUdpHostCache::kPingDeadlineMs) << "the pong's deadline";
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(bootstrap.MsUntilDue(), CUdpHostCache::kPingDeadlineMs - 5000);
+
+    // Enough fresh hosts, the 20th newest of them 30 s from turning stale:
+    // once the ping has timed out nothing is due until then.
+    const auto now = uint32_t(clock.Now());
+    for (int i = 0; i < CUdpHostCache::kFewHosts; ++i) {
+        const std::string address = "198.51.100." + std::to_string(i + 1);
+        const bool oldest = i == CUdpHostCache::kFewHosts - 1;
+        ASSERT_TRUE(cache.AddLearned(::inet_addr(address.c_str()), 6346,
+                                     oldest ? now - uint32_t(CUdpHostCache::kFreshSeconds) + 30 : now - 100));
+    }
+    clock.AdvanceMs(CUdpHostCache::kPingDeadlineMs - 5000);
+    bootstrap.Step();
+    ASSERT_EQ(bootstrap.TimedOut(), 1);
+    ASSERT_FALSE(bootstrap.NeedsHosts());
+    EXPECT_EQ(bootstrap.MsUntilDue(), (30 + 1 - 10) * 1000u) << "until the 20th newest host is a day old";
+    // With all of them fresh, the sleep is bounded all the same.
+    ASSERT_TRUE(cache.AddLearned(::inet_addr("198.51.100.20"), 6346, now));
+    EXPECT_EQ(bootstrap.MsUntilDue(), CUdpHostCache::kLongestWaitMs);
+    EXPECT_EQ(bootstrap.PingsSent(), 1);
+}
+
 // One cache never answers: it costs its deadline, then the next is asked;
 // pings stay at most one per gap.
 TEST_F(UdpHostCache, ACacheThatNeverAnswersCostsOnlyItsDeadline)
