@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status) clash with the test framework's names.
@@ -133,6 +134,19 @@ protected:
         ASSERT_TRUE(lib.Save(settings));
     }
 
+    // A full-screen saver whose timer the test steps with its clock, the
+    // cursor held still so that no move ends it.
+    std::unique_ptr<CScreenSaverWnd> FullScreenSaver()
+    {
+        CScreenSaverWnd::Options options;
+        options.settingsPath = settings;
+        options.startTimer = false;
+        auto saver = std::make_unique<CScreenSaverWnd>(clock, &random, options);
+        saver->getCursorPos = [] { return QPoint(300, 200); };
+        saver->setCursorPos = [](QPoint) {};
+        return saver;
+    }
+
     // 10:15:50 local time: 31 s later is another minute.
     lumora::ManualClock clock{1000, QDateTime(QDate(2026, 12, 16), QTime(10, 15, 50)).toSecsSinceEpoch()};
     SteadyRandom random;
@@ -146,12 +160,8 @@ TEST_F(SaverRepaint, PictureMinuteAndBoxPlaceReachTheScreen)
         GTEST_SKIP() << "Xvfb is not available";
     Screen screen;
     ASSERT_TRUE(screen.Open());
-    CScreenSaverWnd::Options options;
-    options.settingsPath = settings;
-    options.startTimer = false; // the test steps the timer with its clock
-    CScreenSaverWnd saver(clock, &random, options);
-    saver.getCursorPos = [] { return QPoint(300, 200); };
-    saver.setCursorPos = [](QPoint) {};
+    const std::unique_ptr<CScreenSaverWnd> saverWnd = FullScreenSaver();
+    CScreenSaverWnd& saver = *saverWnd;
     ASSERT_TRUE(saver.Create(0));
 
     QImage first;
@@ -199,12 +209,8 @@ TEST_F(SaverRepaint, TheBoxJumpsOverThePictureTheSaverNoLongerHolds)
         GTEST_SKIP() << "Xvfb is not available";
     Screen screen;
     ASSERT_TRUE(screen.Open());
-    CScreenSaverWnd::Options options;
-    options.settingsPath = settings;
-    options.startTimer = false;
-    CScreenSaverWnd saver(clock, &random, options);
-    saver.getCursorPos = [] { return QPoint(300, 200); };
-    saver.setCursorPos = [](QPoint) {};
+    const std::unique_ptr<CScreenSaverWnd> saverWnd = FullScreenSaver();
+    CScreenSaverWnd& saver = *saverWnd;
     ASSERT_TRUE(saver.Create(0));
 
     QImage first;
