@@ -4,8 +4,8 @@
 #include "CCallbackRegistry.h"
 #include "CDownload.h"
 #include "GnutellaTypes.h"
+#include "Sha1Digest.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,29 +40,6 @@ private:
 };
 
 } // namespace
-
-// A failed digest leaves the hash empty, which no announced URN matches.
-struct CDiskWriter::Job::BodyDigest {
-    BodyDigest() : ctx(EVP_MD_CTX_new())
-    {
-        ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1;
-    }
-    ~BodyDigest() { EVP_MD_CTX_free(ctx); }
-    BodyDigest(const BodyDigest&) = delete;
-    BodyDigest& operator=(const BodyDigest&) = delete;
-    void Update(const void* data, size_t n) { ok = ok && EVP_DigestUpdate(ctx, data, n) == 1; }
-    std::string Final()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok || EVP_DigestFinal_ex(ctx, digest, &length) != 1)
-            return std::string();
-        return std::string(reinterpret_cast<const char*>(digest), length);
-    }
-
-    EVP_MD_CTX* ctx;
-    bool ok = false;
-};
 
 std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path)
 {
@@ -229,7 +206,8 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         const std::string path = j.path_;
         lock.unlock();
         std::unique_ptr<IDownloadFile> file = opener(path);
-        auto digest = std::make_unique<Job::BodyDigest>();
+        // A failed digest leaves the hash empty, which no announced URN matches.
+        auto digest = std::make_unique<CSha1Digest>();
         lock.lock();
         j.digest_ = std::move(digest);
         j.opened_ = true;

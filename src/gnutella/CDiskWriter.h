@@ -15,6 +15,7 @@ namespace lumora {
 
 class CCallbackRegistry;
 class CDownload;
+class CSha1Digest;
 
 // One local file being written.
 class IDownloadFile {
@@ -83,12 +84,11 @@ public:
 
     private:
         friend class CDiskWriter;
-        struct BodyDigest;
         CDiskWriter* writer_ = nullptr;
         CDownload* download_ = nullptr; // one reference held
         std::string path_;
         std::unique_ptr<IDownloadFile> file_; // touched by the writing thread only
-        std::unique_ptr<BodyDigest> digest_;  // likewise
+        std::unique_ptr<CSha1Digest> digest_; // likewise
         std::deque<std::string> chunks_;
         size_t queuedBytes_ = 0;
         bool opened_ = false;

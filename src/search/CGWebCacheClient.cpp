@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CGWebCacheClient.h"
 
-#include <curl/curl.h>
+#include "CurlFunctions.h"
 
 #include <memory>
-#include <mutex>
 
 namespace lumora {
 
@@ -34,13 +33,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer->stop && transfer->stop->load() ? 1 : 0;
 }
 
-void InitCurlOnce()
-{
-    // curl_global_init is not thread-safe on every build of libcurl.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
 
 std::string CGWebCacheClient::RequestUrl(const std::string& cacheUrl, const std::string& version)
@@ -52,9 +44,11 @@ std::string CGWebCacheClient::RequestUrl(const std::string& cacheUrl, const std:
 GWebCacheFetch CGWebCacheClient::Fetch(const std::string& cacheUrl, const std::string& version,
                                        const std::atomic<bool>* stop, long timeoutSeconds)
 {
-    InitCurlOnce();
     GWebCacheFetch fetch;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlFunctions* api = ProcessCurl(fetch.error);
+    if (api == nullptr)
+        return fetch;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api->easyInit(), api->easyCleanup);
     if (!curl) {
         fetch.error = "curl_easy_init failed";
         return fetch;
@@ -64,25 +58,25 @@ GWebCacheFetch CGWebCacheClient::Fetch(const std::string& cacheUrl, const std::s
     const std::string url = RequestUrl(cacheUrl, version);
     const std::string agent = "Lumora/" + version;
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    api->easySetopt(h, CURLOPT_URL, url.c_str());
     // A cache URL comes from a file the user edits; only the web schemes.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easySetopt(h, CURLOPT_MAXREDIRS, 3L);
+    api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    api->easySetopt(h, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+    api->easySetopt(h, CURLOPT_TIMEOUT, timeoutSeconds);
+    api->easySetopt(h, CURLOPT_USERAGENT, agent.c_str());
+    api->easySetopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    api->easySetopt(h, CURLOPT_WRITEDATA, &transfer);
+    api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    api->easySetopt(h, CURLOPT_XFERINFODATA, &transfer);
+    api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = api->easyPerform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     fetch.httpStatus = status;
     if (code == CURLE_OK) {
         fetch.answered = true;
@@ -91,7 +85,7 @@ GWebCacheFetch CGWebCacheClient::Fetch(const std::string& cacheUrl, const std::s
         // An endless body is an answer, and garbage.
         fetch.answered = true;
     } else {
-        fetch.error = curl_easy_strerror(code);
+        fetch.error = api->easyStrerror(code);
     }
     return fetch;
 }

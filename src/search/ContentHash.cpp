@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ContentHash.h"
 
-#include <openssl/evp.h>
+#include "Sha1Digest.h"
 
 #include <cstdio>
 #include <memory>
@@ -11,28 +11,12 @@ namespace lumora {
 
 namespace {
 
-constexpr size_t kSha1Size = 20;
-
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
-
-Digest StartSha1()
+std::string FinishUrn(CSha1Digest& digest)
 {
-    Digest ctx(EVP_MD_CTX_new());
-    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-        ctx.reset();
-    return ctx;
-}
-
-std::string FinishUrn(EVP_MD_CTX* ctx)
-{
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != kSha1Size)
+    const std::string bytes = digest.Final();
+    if (bytes.empty())
         return std::string();
-    return "urn:sha1:" + Base32(digest, length);
+    return "urn:sha1:" + Base32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace
@@ -59,27 +43,27 @@ std::string Base32(const uint8_t* data, size_t size)
 
 std::string Sha1Urn(const void* data, size_t size)
 {
-    Digest ctx = StartSha1();
-    if (!ctx || EVP_DigestUpdate(ctx.get(), data, size) != 1)
-        return std::string();
-    return FinishUrn(ctx.get());
+    CSha1Digest digest;
+    digest.Update(data, size);
+    return FinishUrn(digest);
 }
 
 std::string Sha1UrnOfFile(const std::string& path)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    Digest ctx = StartSha1();
-    if (!file || !ctx)
+    CSha1Digest digest;
+    if (!file || !digest.Ok())
         return std::string();
     char buffer[64 * 1024];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (EVP_DigestUpdate(ctx.get(), buffer, n) != 1)
+        digest.Update(buffer, n);
+        if (!digest.Ok())
             return std::string();
     }
     if (std::ferror(file.get()))
         return std::string();
-    return FinishUrn(ctx.get());
+    return FinishUrn(digest);
 }
 
 void CContentHashes::Sync(const std::vector<std::string>& files)

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Sha1Digest.h"
+
+#include "SharedLibrary.h"
+#include "Trace.h"
+
+#include <openssl/evp.h>
+
+namespace lumora {
+
+struct CryptoFunctions {
+    decltype(&EVP_MD_CTX_new) mdCtxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) mdCtxFree = nullptr;
+    decltype(&EVP_sha1) sha1 = nullptr;
+    decltype(&EVP_DigestInit_ex) digestInit = nullptr;
+    decltype(&EVP_DigestUpdate) digestUpdate = nullptr;
+    decltype(&EVP_DigestFinal_ex) digestFinal = nullptr;
+};
+
+std::shared_ptr<const CryptoFunctions> LoadCryptoFunctions(const std::string& soname, std::string& error)
+{
+    CSharedLibrary library(soname);
+    auto crypto = std::make_shared<CryptoFunctions>();
+    library.Resolve(crypto->mdCtxNew, "EVP_MD_CTX_new");
+    library.Resolve(crypto->mdCtxFree, "EVP_MD_CTX_free");
+    library.Resolve(crypto->sha1, "EVP_sha1");
+    library.Resolve(crypto->digestInit, "EVP_DigestInit_ex");
+    library.Resolve(crypto->digestUpdate, "EVP_DigestUpdate");
+    library.Resolve(crypto->digestFinal, "EVP_DigestFinal_ex");
+    if (!library.Ok()) {
+        error = library.Error();
+        return nullptr;
+    }
+    error.clear();
+    return crypto;
+}
+
+namespace {
+
+std::shared_ptr<const CryptoFunctions> ProcessCrypto()
+{
+    // A function-local static: loaded once, by whichever thread hashes first.
+    static const std::shared_ptr<const CryptoFunctions> crypto = [] {
+        std::string error;
+        auto loaded = LoadCryptoFunctions(kLibCryptoSoname, error);
+        if (!loaded)
+            TraceText(error + " (no SHA-1: downloads cannot be checked)");
+        return loaded;
+    }();
+    return crypto;
+}
+
+} // namespace
+
+CSha1Digest::CSha1Digest() : CSha1Digest(ProcessCrypto()) {}
+
+CSha1Digest::CSha1Digest(std::shared_ptr<const CryptoFunctions> crypto) : crypto_(std::move(crypto))
+{
+    if (!crypto_)
+        return;
+    ctx_ = crypto_->mdCtxNew();
+    ok_ = ctx_ != nullptr && crypto_->digestInit(ctx_, crypto_->sha1(), nullptr) == 1;
+}
+
+CSha1Digest::~CSha1Digest()
+{
+    if (ctx_ != nullptr)
+        crypto_->mdCtxFree(ctx_);
+}
+
+void CSha1Digest::Update(const void* data, size_t n)
+{
+    ok_ = ok_ && crypto_->digestUpdate(ctx_, data, n) == 1;
+}
+
+std::string CSha1Digest::Final()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || crypto_->digestFinal(ctx_, digest, &length) != 1 || length != kSize) {
+        ok_ = false;
+        return std::string();
+    }
+    ok_ = false; // a context is finished once
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+} // namespace lumora
