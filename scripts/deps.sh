@@ -13,10 +13,11 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-qpa-plugins
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev libopenjp2-7-dev
   # desktop services: GSettings, X11, D-Bus, network fetches of host caches
+  # (libcurl's headers; the program opens libcurl.so.4 at its first fetch)
   libglib2.0-dev libglib2.0-bin libx11-dev libxext-dev libcurl4-openssl-dev
   # monitors of an X11 screen (RandR 1.5) and xrandr for the Xvfb tests
   libxrandr-dev x11-xserver-utils
-  # SHA-1 of downloaded pictures (libcrypto)
+  # SHA-1 of downloaded pictures (libcrypto's headers; opened at first use)
   libssl-dev
   gsettings-desktop-schemas cinnamon-desktop-data mate-desktop-common
   xfconf libxfconf-0-3 dbus dbus-x11

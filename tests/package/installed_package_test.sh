@@ -4,7 +4,8 @@
 # the installed /usr/bin/lumora on a private X display and removes the
 # package again, also when a step fails. The installed program must find its
 # skins, its help page and the GWebCache list next to its real executable in
-# /usr/lib/lumora, and set a wallpaper.
+# /usr/lib/lumora, and set a wallpaper. The package must name libcurl and
+# libcrypto, which the binary opens only when first needed.
 # Needs root (or sudo) and is meant for CI machines; it refuses to run where
 # lumora is already installed.
 # Usage: tests/package/installed_package_test.sh
@@ -34,6 +35,15 @@ echo "== Installing $DEB"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$DEB" >"$WORK/apt.log" 2>&1 || fail "apt-get install"
 [ "$(readlink -f /usr/bin/lumora)" = /usr/lib/lumora/lumora ] || fail "/usr/bin/lumora does not lead to /usr/lib/lumora/lumora"
 /usr/bin/lumora --version
+# libcurl and libcrypto are opened when first needed: the binary does not
+# name them, so the package must.
+DEPENDS=$(dpkg-query -W -f='${Depends}' lumora)
+for dep in 'libcurl4 (>= 7.85.0)' 'libssl3 (>= 3.0.0)'; do
+  [[ ", $DEPENDS," == *", $dep,"* ]] || fail "Depends lacks $dep: $DEPENDS"
+done
+if readelf -d /usr/lib/lumora/lumora | grep -E 'NEEDED.*\[(libcurl|libcrypto|libssl)\.'; then
+  fail "the program is linked with libcurl or libcrypto again"
+fi
 
 echo "== Running /usr/bin/lumora"
 # The user has no GWebCache list of their own: the installed one must be found.
