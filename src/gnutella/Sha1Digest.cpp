@@ -17,10 +17,16 @@ struct CryptoFunctions {
     decltype(&EVP_DigestFinal_ex) digestFinal = nullptr;
 };
 
-std::shared_ptr<const CryptoFunctions> LoadCryptoFunctions(const std::string& soname, std::string& error)
+void CryptoFunctionsDeleter::operator()(const CryptoFunctions* crypto) const
+{
+    delete crypto;
+}
+
+std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter> LoadCryptoFunctions(const std::string& soname,
+                                                                                   std::string& error)
 {
     CSharedLibrary library(soname);
-    auto crypto = std::make_shared<CryptoFunctions>();
+    std::unique_ptr<CryptoFunctions, CryptoFunctionsDeleter> crypto(new CryptoFunctions);
     library.Resolve(crypto->mdCtxNew, "EVP_MD_CTX_new");
     library.Resolve(crypto->mdCtxFree, "EVP_MD_CTX_free");
     library.Resolve(crypto->sha1, "EVP_sha1");
@@ -37,15 +43,16 @@ std::shared_ptr<const CryptoFunctions> LoadCryptoFunctions(const std::string& so
 
 namespace {
 
-std::shared_ptr<const CryptoFunctions> ProcessCrypto()
+const CryptoFunctions* ProcessCrypto()
 {
-    // A function-local static: loaded once, by whichever thread hashes first.
-    static const std::shared_ptr<const CryptoFunctions> crypto = [] {
+    // Loaded once, by whichever thread hashes first, and never freed: a
+    // thread still hashing while the process ends keeps working.
+    static const CryptoFunctions* const crypto = [] {
         std::string error;
         auto loaded = LoadCryptoFunctions(kLibCryptoSoname, error);
         if (!loaded)
             TraceText(error + " (no SHA-1: downloads cannot be checked)");
-        return loaded;
+        return loaded.release();
     }();
     return crypto;
 }
@@ -54,7 +61,7 @@ std::shared_ptr<const CryptoFunctions> ProcessCrypto()
 
 CSha1Digest::CSha1Digest() : CSha1Digest(ProcessCrypto()) {}
 
-CSha1Digest::CSha1Digest(std::shared_ptr<const CryptoFunctions> crypto) : crypto_(std::move(crypto))
+CSha1Digest::CSha1Digest(const CryptoFunctions* crypto) : crypto_(crypto)
 {
     if (!crypto_)
         return;

@@ -13,13 +13,17 @@ namespace lumora {
 // first digest of the process, not at the start: most runs hash nothing
 // until a download ends.
 struct CryptoFunctions;
+struct CryptoFunctionsDeleter {
+    void operator()(const CryptoFunctions* crypto) const;
+};
 
 inline constexpr const char* kLibCryptoSoname = "libcrypto.so.3";
 
 // Opens `soname` and finds each function in it; null, with `error` set to
 // "cannot load <soname>: <why>", when either fails. The digests below use the
-// process's one table, loaded once by the first of them on any thread.
-std::shared_ptr<const CryptoFunctions> LoadCryptoFunctions(const std::string& soname, std::string& error);
+// process's one table, loaded once by the first of them on any thread and
+// kept to the very end, as the library is.
+std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter> LoadCryptoFunctions(const std::string& soname, std::string& error);
 
 // The SHA-1 of a stream of bytes. Any failure, a libcrypto that cannot be
 // loaded included, makes Final() empty, which no announced URN matches.
@@ -28,9 +32,9 @@ public:
     static constexpr size_t kSize = 20;
 
     CSha1Digest();
-    // With these functions instead of the process's; null makes a digest
-    // that fails.
-    explicit CSha1Digest(std::shared_ptr<const CryptoFunctions> crypto);
+    // With these functions instead of the process's (they must outlive the
+    // digest); null makes a digest that fails.
+    explicit CSha1Digest(const CryptoFunctions* crypto);
     ~CSha1Digest();
     CSha1Digest(const CSha1Digest&) = delete;
     CSha1Digest& operator=(const CSha1Digest&) = delete;
@@ -41,7 +45,7 @@ public:
     bool Ok() const { return ok_; }
 
 private:
-    std::shared_ptr<const CryptoFunctions> crypto_;
+    const CryptoFunctions* crypto_;
     evp_md_ctx_st* ctx_ = nullptr;
     bool ok_ = false;
 };

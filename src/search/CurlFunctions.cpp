@@ -7,10 +7,10 @@
 
 namespace lumora {
 
-std::shared_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname, std::string& error)
+std::unique_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname, std::string& error)
 {
     CSharedLibrary library(soname);
-    auto curl = std::make_shared<CurlFunctions>();
+    auto curl = std::make_unique<CurlFunctions>();
     library.Resolve(curl->globalInit, "curl_global_init");
     library.Resolve(curl->easyInit, "curl_easy_init");
     library.Resolve(curl->easyCleanup, "curl_easy_cleanup");
@@ -28,18 +28,21 @@ std::shared_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname
 
 const CurlFunctions* ProcessCurl(std::string& error)
 {
+    // Never freed: a fetch still running while the process ends keeps working.
     static std::once_flag once;
-    static std::shared_ptr<const CurlFunctions> curl;
-    static std::string loadError;
+    static const CurlFunctions* curl = nullptr;
+    static const std::string* loadError = nullptr;
     std::call_once(once, [] {
-        curl = LoadCurlFunctions(kLibCurlSoname, loadError);
+        std::string why;
+        curl = LoadCurlFunctions(kLibCurlSoname, why).release();
+        loadError = new std::string(why);
         // curl_global_init is not thread-safe on every build of libcurl:
         // once, under the same guard, before any handle.
-        if (curl)
+        if (curl != nullptr)
             curl->globalInit(CURL_GLOBAL_DEFAULT);
     });
-    error = loadError;
-    return curl.get();
+    error = *loadError;
+    return curl;
 }
 
 } // namespace lumora

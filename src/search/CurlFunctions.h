@@ -25,10 +25,11 @@ inline constexpr const char* kLibCurlSoname = "libcurl.so.4";
 
 // Opens `soname` and finds each function in it (no global init); null, with
 // `error` set to "cannot load <soname>: <why>", when either fails.
-std::shared_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname, std::string& error);
+std::unique_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname, std::string& error);
 
 // The process's libcurl: loaded and globally initialised once, by the first
-// caller on any thread. Null, with `error` set, when it cannot be loaded.
+// caller on any thread, and kept to the very end, as the library is. Null,
+// with `error` set, when it cannot be loaded.
 const CurlFunctions* ProcessCurl(std::string& error);
 
 } // namespace lumora

@@ -71,7 +71,7 @@ TEST(LazyLibraries, ALibraryThatCannotBeLoadedIsAClearError)
 
         // A digest without libcrypto fails as a failing EVP call does: no
         // bytes, so no URN and nothing passes for checked.
-        CSha1Digest digest(crypto);
+        CSha1Digest digest(crypto.get());
         digest.Update("abc", 3);
         EXPECT_FALSE(digest.Ok()) << c.what;
         EXPECT_EQ(digest.Final(), "") << c.what;
