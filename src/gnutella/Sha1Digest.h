@@ -23,7 +23,8 @@ inline constexpr const char* kLibCryptoSoname = "libcrypto.so.3";
 // "cannot load <soname>: <why>", when either fails. The digests below use the
 // process's one table, loaded once by the first of them on any thread and
 // kept to the very end, as the library is.
-std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter> LoadCryptoFunctions(const std::string& soname, std::string& error);
+std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter> LoadCryptoFunctions(const std::string& soname,
+                                                                                   std::string& error);
 
 // The SHA-1 of a stream of bytes. Any failure, a libcrypto that cannot be
 // loaded included, makes Final() empty, which no announced URN matches.
