@@ -108,10 +108,12 @@ echo "after applying the 12 MP image: RSS $(( $(rss) / 1024 )) MiB (peak $(( $(h
 ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 # Every switch off the CPU and back is a wakeup. Per thread, so that a
 # thread that ends in between neither hides nor subtracts wakeups: one
-# "tid name count" line each.
+# "tid name switches cpu-ns" line each. The CPU time comes from schedstat in
+# nanoseconds (the clock ticks of /proc/PID/stat are too coarse for idle).
 switches() { for t in /proc/"$PID"/task/*; do
   awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
-    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print tid, name, n }' "$t/status" 2>/dev/null
+    -v ns="$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" \
+    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { if (ns != "") print tid, name, n, ns }' "$t/status" 2>/dev/null
 done; }
 HZ=$(getconf CLK_TCK)
 sleep 5 # let the change's threads end
@@ -125,10 +127,12 @@ T0=$(ticks); switches >"$WORK/switches0"; S0=$(date +%s.%N)
 sleep "$IDLE"
 T1=$(ticks); switches >"$WORK/switches1"; S1=$(date +%s.%N)
 awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" '
-  NR == FNR { before[$1] = $3; next }
-  { c = $3 - ($1 in before ? before[$1] : 0); total += c; per[$2] += c }
+  NR == FNR { before[$1] = $3; beforeNs[$1] = $4; next }
+  { c = $3 - ($1 in before ? before[$1] : 0); total += c; per[$2] += c
+    ns = $4 - ($1 in beforeNs ? beforeNs[$1] : 0); totalNs += ns; perNs[$2] += ns }
   END {
     secs = s1 - s0; cpu = t / hz;
-    printf "idle %.0f s: CPU %.2f s = %.3f %% of one core; %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, total, total / secs
-    for (n in per) printf "  %-16s %.2f wakeups a second\n", n, per[n] / secs }' "$WORK/switches0" "$WORK/switches1"
+    printf "idle %.0f s: CPU %.2f s = %.3f %% of one core (clock ticks); %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, total, total / secs
+    printf "  CPU by schedstat: %.1f ms = %.4f %% of one core\n", totalNs / 1e6, 100 * totalNs / 1e9 / secs
+    for (n in per) printf "  %-16s %.2f wakeups a second, %.4f %% CPU\n", n, per[n] / secs, 100 * perNs[n] / 1e9 / secs }' "$WORK/switches0" "$WORK/switches1"
 echo "threads: $(ls /proc/$PID/task | wc -l); RSS at the end: $(( $(rss) / 1024 )) MiB"

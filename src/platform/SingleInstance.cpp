@@ -4,10 +4,10 @@
 #include "Clock.h"
 #include "Trace.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QMetaMethod>
 #include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,9 +31,151 @@ const QByteArray kRefusedAnswer = "REFUSED\n";
 const QByteArray kNoPictureAnswer = "NO_PICTURE\n";
 // Anything longer than a line of ours is not one of ours.
 constexpr int kMaxLine = 64;
-constexpr int kWatchMs = 1000;
+// As many as a burst of clients brings: past it, connecting waits.
+constexpr int kListenBacklog = 50;
+// Out of file handles with the reserve spent: how soon to try again.
+constexpr int kRetryAcceptMs = 1000;
+
+// The address of an abstract name, or false when the name is too long.
+bool AbstractAddress(const QString& name, sockaddr_un* addr, socklen_t* length)
+{
+    const QByteArray bytes = name.toLocal8Bit();
+    *addr = sockaddr_un {};
+    if (size_t(bytes.size()) + 1 > sizeof addr->sun_path)
+        return false;
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path + 1, bytes.constData(), size_t(bytes.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
+    return true;
+}
+
+// A blocking client socket connected to the abstract name, or -1. A holder
+// that never accepts makes connect wait while its queue is full: the send
+// timeout bounds that wait.
+int ConnectAbstract(const QString& name, int deadlineMs = SingleInstance::kConnectDeadlineMs)
+{
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!AbstractAddress(name, &addr, &length))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval deadline {deadlineMs / 1000, (deadlineMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    int result;
+    do
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Waits up to `timeoutMs` for `fd` to become readable; false on the deadline.
+bool WaitReadable(int fd, const QElapsedTimer& timer, int timeoutMs)
+{
+    for (;;) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+// The first line the server sends, without its end; empty when it closes,
+// cuts us off or the deadline passes first.
+QByteArray ReadAnswer(int fd, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray answer;
+    while (answer.size() <= kMaxLine) {
+        if (!WaitReadable(fd, timer, timeoutMs))
+            return {};
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        answer.append(buffer, n);
+        const qsizetype end = answer.indexOf('\n');
+        if (end >= 0)
+            return answer.left(end).trimmed();
+    }
+    return {};
+}
 
 } // namespace
+
+// One connected client of our user: its socket, what it sent that is not a
+// whole line yet, and its deadline. Deleted later, never from inside its own
+// notifier's call.
+class SingleInstance::Client : public QObject {
+public:
+    Client(int fd, SingleInstance* owner)
+        : QObject(owner)
+        , fd(fd)
+        , notifier(fd, QSocketNotifier::Read, this)
+        , owner_(owner)
+    {
+        ++owner_->clients_;
+    }
+    ~Client() override
+    {
+        Shut();
+        --owner_->clients_;
+    }
+
+    // Cuts the client off; the object goes when the event loop next runs.
+    void Close()
+    {
+        if (fd < 0)
+            return;
+        Shut();
+        deleteLater();
+    }
+
+private:
+    void Shut()
+    {
+        if (fd < 0)
+            return;
+        notifier.setEnabled(false);
+        ::close(fd);
+        fd = -1;
+    }
+
+    SingleInstance* owner_;
+
+public:
+
+    int fd;
+    QSocketNotifier notifier;
+    QByteArray pending;
+    int lines = 0;
+};
 
 long PeerUid(qintptr socketDescriptor)
 {
@@ -56,63 +199,69 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
+    // The clients count themselves out as they go: before we are gone.
+    const QObjectList all = children();
+    for (QObject* child : all)
+        delete dynamic_cast<Client*>(child);
+    delete listening_;
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
     if (reserveFd_ >= 0)
         ::close(reserveFd_);
 }
 
 bool SingleInstance::IsAcquired() const
 {
-    return server_ && server_->isListening();
+    return listenFd_ >= 0;
 }
 
 bool SingleInstance::Acquire()
 {
     if (IsAcquired())
         return true;
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    if (server->listen(name_)) {
-        server_ = server;
-        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
-        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        auto* watch = new QTimer(this);
-        connect(watch, &QTimer::timeout, this, &SingleInstance::KeepListening);
-        watch->start(kWatchMs);
+    sockaddr_un addr;
+    socklen_t length = 0;
+    if (!AbstractAddress(name_, &addr, &length)) {
+        Trace("single instance: cannot listen on %s: the name is too long", qPrintable(name_));
         return true;
     }
-    const QString error = server->errorString();
-    delete server;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0
+        && ::listen(fd, kListenBacklog) == 0) {
+        listenFd_ = fd;
+        listening_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(listening_, &QSocketNotifier::activated, this, &SingleInstance::OnNewConnection);
+        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return true;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
 
     // Abstract names carry no permissions: any local user can take ours. Only
     // a holder of our own user is another instance; anyone else must not keep
     // us from running, so we then run without the single-instance check.
-    QLocalSocket probe;
-    probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    probe.connectToServer(name_);
-    if (!probe.waitForConnected(1000)) {
-        Trace("single instance: cannot listen on %s: %s", qPrintable(name_), qPrintable(error));
+    const int probe = error == EADDRINUSE ? ConnectAbstract(name_) : -1;
+    if (probe < 0) {
+        Trace("single instance: cannot listen on %s: %s", qPrintable(name_), std::strerror(error));
         return true;
     }
-    const long uid = PeerUid(probe.socketDescriptor());
-    probe.abort();
+    const long uid = PeerUid(probe);
+    ::close(probe);
     if (uid == long(::getuid()))
         return false;
     Trace("single instance: %s is held by user %ld; running without it", qPrintable(name_), uid);
     return true;
 }
 
-void SingleInstance::KeepListening()
+void SingleInstance::PauseAccepting()
 {
-    if (!server_ || server_->isListening())
-        return;
-    if (reserveFd_ >= 0) {
-        ::close(reserveFd_);
-        reserveFd_ = -1;
-    }
-    server_->close();
-    if (server_->listen(name_))
-        Trace("single instance: listening again on %s", qPrintable(name_));
-    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    listening_->setEnabled(false);
+    QTimer::singleShot(kRetryAcceptMs, this, [this] {
+        if (reserveFd_ < 0)
+            reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        listening_->setEnabled(true);
+    });
 }
 
 void SingleInstance::TraceRefusal()
@@ -132,58 +281,87 @@ void SingleInstance::TraceRefusal()
 
 void SingleInstance::OnNewConnection()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (PeerUid(socket->socketDescriptor()) != long(::getuid())) {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EMFILE && errno != ENFILE)
+                return; // EAGAIN: nobody else waits
+            // Out of handles: a client left waiting would wake us again at
+            // once, and the queue would fill for everyone after it.
+            if (reserveFd_ < 0) {
+                PauseAccepting();
+                return;
+            }
+            // (accept finds no handle before it looks at the queue, so
+            // the queue may be empty by now.)
+            ::close(reserveFd_);
+            const int spare = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (spare >= 0)
+                ::close(spare);
+            reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (spare < 0)
+                return;
+        }
+        if (PeerUid(fd) != long(::getuid())) {
             TraceRefusal();
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
         if (clients_ >= kMaxClients) {
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
-        ++clients_;
-        connect(socket, &QObject::destroyed, this, [this] { --clients_; });
-        socket->setProperty("lines", 0);
-        // What Qt reads ahead for us stays within one line of ours.
-        socket->setReadBufferSize(kMaxLine + 2);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
-        // A client that ends without a line end still meant its last line.
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            if (socket->bytesAvailable() <= kMaxLine && socket->readAll().trimmed() == kCloseLine)
-                emit closeRequested();
-        });
-        QTimer::singleShot(kClientDeadlineMs, socket, [socket] { socket->abort(); });
-        OnReadyRead(socket);
+        auto* client = new Client(fd, this);
+        connect(&client->notifier, &QSocketNotifier::activated, client, [this, client] { OnReadable(client); });
+        QTimer::singleShot(kClientDeadlineMs, client, [client] { client->Close(); });
+        OnReadable(client);
     }
-    KeepListening();
 }
 
-void SingleInstance::OnReadyRead(QLocalSocket* socket)
+void SingleInstance::OnReadable(Client* client)
 {
+    if (client->fd < 0)
+        return;
+    bool ended = false;
+    for (;;) {
+        char buffer[256];
+        const ssize_t n = ::recv(client->fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        client->pending.append(buffer, n);
+        // What we hold stays within one line of ours plus what a read brings.
+        if (client->pending.size() > kMaxLine + qsizetype(sizeof buffer))
+            break;
+    }
+
     // Every complete line is acted on before anything is answered: a client
     // that sends and leaves at once makes our answer fail, and that must not
     // lose its later lines.
     QList<QByteArray> lines;
-    while (socket->canReadLine()) {
-        const QByteArray raw = socket->readLine(kMaxLine + 2);
-        if (!raw.endsWith('\n')) {
-            socket->abort(); // longer than any line of ours
+    bool overrun = false;
+    qsizetype end;
+    while ((end = client->pending.indexOf('\n')) >= 0) {
+        if (end > kMaxLine) {
+            client->Close(); // longer than any line of ours
             return;
         }
-        lines << raw.trimmed();
+        if (++client->lines > kMaxLinesPerClient) {
+            overrun = true;
+            break;
+        }
+        lines << client->pending.left(end).trimmed();
+        client->pending.remove(0, end + 1);
     }
-    const int seen = socket->property("lines").toInt() + int(lines.size());
-    socket->setProperty("lines", seen);
-    if (seen > kMaxLinesPerClient) {
-        socket->abort();
-        return;
-    }
-    if (lines.isEmpty() && socket->bytesAvailable() > kMaxLine) {
-        socket->abort();
+    if (!overrun && client->pending.size() > kMaxLine) {
+        client->Close();
         return;
     }
     QByteArray answers;
@@ -194,17 +372,25 @@ void SingleInstance::OnReadyRead(QLocalSocket* socket)
             close = true;
             break;
         }
-        if (!line.isEmpty())
+        if (!line.isEmpty()) {
+            // A command may run the event loop; the client's deadline can
+            // pass meanwhile.
+            const QPointer<Client> alive(client);
             answers += Dispatch(line);
+            if (!alive || client->fd < 0)
+                return;
+        }
     }
-    if (!answers.isEmpty() && socket->state() == QLocalSocket::ConnectedState) {
-        socket->write(answers);
-        socket->flush();
-    }
-    if (close) {
-        socket->disconnectFromServer();
+    // The answers are a few bytes: a client's socket always takes them.
+    if (!answers.isEmpty())
+        ::send(client->fd, answers.constData(), size_t(answers.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A client that ends without a line end still meant its last line.
+    if (!close && ended && client->pending.trimmed() == kCloseLine)
+        close = true;
+    if (close || ended || overrun)
+        client->Close();
+    if (close)
         emit closeRequested();
-    }
 }
 
 QByteArray SingleInstance::Dispatch(const QByteArray& line)
@@ -233,87 +419,15 @@ QByteArray SingleInstance::Dispatch(const QByteArray& line)
 
 bool SingleInstance::SendClose(const QString& name, int timeoutMs)
 {
-    QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(timeoutMs))
+    const int fd = ConnectAbstract(name, timeoutMs);
+    if (fd < 0)
         return false;
-    socket.write(kCloseLine + '\n');
-    const bool written = socket.waitForBytesWritten(timeoutMs) || socket.bytesToWrite() == 0;
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(timeoutMs);
+    // Someone else holding our name is not our instance. The line waits for
+    // the instance in its socket, also after we are gone.
+    const bool written = PeerUid(fd) == long(::getuid()) && SendAll(fd, kCloseLine + '\n');
+    ::close(fd);
     return written;
 }
-
-namespace {
-
-// A blocking client socket connected to the abstract name, or -1.
-int ConnectAbstract(const QString& name)
-{
-    const QByteArray bytes = name.toLocal8Bit();
-    sockaddr_un addr {};
-    if (size_t(bytes.size()) + 1 > sizeof addr.sun_path)
-        return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, bytes.constData(), size_t(bytes.size()));
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(bytes.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const QByteArray& data)
-{
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
-// The first line the server sends, without its end; empty when it closes,
-// cuts us off or the deadline passes first.
-QByteArray ReadAnswer(int fd, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray answer;
-    while (answer.size() <= kMaxLine) {
-        const qint64 left = timeoutMs - timer.elapsed();
-        if (left <= 0)
-            return {};
-        pollfd p {fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return {};
-        char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        answer.append(buffer, n);
-        const qsizetype end = answer.indexOf('\n');
-        if (end >= 0)
-            return answer.left(end).trimmed();
-    }
-    return {};
-}
-
-} // namespace
 
 SingleInstance::Reply SingleInstance::SendCommand(const QByteArray& line, const QString& name, int timeoutMs)
 {

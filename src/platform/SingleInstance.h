@@ -5,12 +5,13 @@
 #include <QString>
 #include <functional>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace lumora {
 
-// One changer per user: a local server in the abstract socket namespace. The
+// One changer per user: a local stream socket listening on a name in the
+// abstract namespace, watched by the event loop (no timer: at rest it costs
+// no wakeup). The
 // kernel drops an abstract name with its last socket, so a crashed instance
 // (even kill -9) leaves nothing that blocks the next start. Another process
 // of the same user ends the running instance by sending the line
@@ -41,9 +42,9 @@ public:
     bool Acquire();
     bool IsAcquired() const;
 
-    // Connects to the running instance and sends "CLOSE_LUMORA"; true when the
-    // line was delivered. For scripts, tests and a second start that wants
-    // the first one gone.
+    // Connects to the running instance (within `timeoutMs`) and sends
+    // "CLOSE_LUMORA"; true when the line was delivered. For scripts, tests
+    // and a second start that wants the first one gone.
     static bool SendClose(const QString& name = DefaultName(), int timeoutMs = 3000);
 
     // Sends one command line ("CLOSE_LUMORA", "NEXT_LUMORA", "SHOW_LUMORA")
@@ -84,19 +85,27 @@ public:
     // Refused clients of other users: one trace line a minute at most.
     static constexpr uint32_t kRefusalTraceMs = 60000;
 
+    // How long connecting to a holder of the name may take: a holder that
+    // accepts nobody fills its queue, and connecting then waits.
+    static constexpr int kConnectDeadlineMs = 1000;
+
 private:
-    // Listens again when the server stopped (an accept that found no file
-    // handle closes it), with the reserve handle let go for the moment.
-    void KeepListening();
-    void TraceRefusal();
+    class Client;
+    // Takes every connection waiting. One that comes when the process has no
+    // file handle left is taken with the reserve handle and closed, so the
+    // waiting queue never blocks later clients.
     void OnNewConnection();
-    void OnReadyRead(QLocalSocket* socket);
+    // When even the reserve is gone: listen again once handles are back.
+    void PauseAccepting();
+    void TraceRefusal();
+    void OnReadable(Client* client);
     // Acts on `line` and gives its answer line.
     QByteArray Dispatch(const QByteArray& line);
 
     QString name_;
     std::function<NextOutcome()> nextHandler_;
-    QLocalServer* server_ = nullptr;
+    int listenFd_ = -1;
+    QSocketNotifier* listening_ = nullptr;
     int clients_ = 0;
     int reserveFd_ = -1;
     uint32_t refusalTraceTick_ = 0;

@@ -52,10 +52,13 @@ CGradientLabel::CGradientLabel(QWidget* parent)
 
 void CGradientLabel::SetText(const QString& newText)
 {
-    const bool changed = text != newText;
+    // The status is set again every few seconds, mostly to what it was: a
+    // repaint then would only cost the idle process its rest.
+    if (text == newText)
+        return;
     text = newText;
     update();
-    if (changed && QAccessible::isActive()) {
+    if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }

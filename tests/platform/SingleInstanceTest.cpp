@@ -4,7 +4,9 @@
 #include "Clock.h"
 #include "Trace.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,7 +17,9 @@
 #include <future>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -386,18 +390,77 @@ TEST(SingleInstance, AClientThatFloodsLinesIsCutOff)
     ::close(fd);
 }
 
-// The listening socket comes back when it stopped (an accept that found no
-// free file handle closes it).
-TEST(SingleInstance, ListensAgainAfterTheServerStopped)
+// The file handles the process holds.
+int OpenHandles()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files).size());
+}
+
+// A client that comes while the process has no file handle left is taken
+// and let go, so it neither keeps the instance busy nor blocks the clients
+// after it; and once handles are free again, commands are answered.
+TEST(SingleInstance, ServesAgainAfterTheProcessRanOutOfFileHandles)
 {
     const QString name = UniqueName();
     SingleInstance instance(name);
     ASSERT_TRUE(instance.Acquire());
-    auto* server = instance.findChild<QLocalServer*>();
-    ASSERT_NE(server, nullptr);
-    server->close();
-    EXPECT_FALSE(SingleInstance::IsRunning(name));
-    EXPECT_TRUE(SpinUntil([&] { return SingleInstance::IsRunning(name); })) << "never listened again";
+    const int handles = OpenHandles();
+
+    std::vector<int> clients(3);
+    for (int& fd : clients)
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(OpenHandles() + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    socklen_t length = 0;
+    const sockaddr_un addr = AbstractAddress(name, &length);
+    for (int fd : clients)
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length), 0);
+    const bool allLetGo = SpinUntil([&] { return std::all_of(clients.begin(), clients.end(), CutOff); });
+
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_TRUE(allLetGo) << "a client that came without a free handle was kept waiting";
+    EXPECT_TRUE(instance.IsAcquired());
+
+    QObject context;
+    int shown = 0;
+    QObject::connect(&instance, &SingleInstance::showRequested, &context, [&] { ++shown; });
+    EXPECT_EQ(SendFromThread("SHOW_LUMORA", name), SingleInstance::Reply::Done);
+    EXPECT_EQ(shown, 1);
+    SpinUntil([&] { return OpenHandles() <= handles; }, 2000);
+    EXPECT_EQ(OpenHandles(), handles) << "handles of clients that are gone are still open";
+}
+
+// An instance that nobody talks to runs no timer: at rest it must cost the
+// process no wakeup. Clients that came and went leave none behind.
+TEST(SingleInstance, AnInstanceAtRestHoldsNoTimer)
+{
+    const QString name = UniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.Acquire());
+    auto timers = [&] {
+        int count = int(QAbstractEventDispatcher::instance()->registeredTimers(&instance).size());
+        for (QObject* child : instance.findChildren<QObject*>())
+            count += int(QAbstractEventDispatcher::instance()->registeredTimers(child).size());
+        return count;
+    };
+    EXPECT_EQ(timers(), 0);
+    EXPECT_EQ(SendFromThread("SHOW_LUMORA", name), SingleInstance::Reply::Refused);
+    const int fd = ConnectRaw(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(SpinUntil([&] { return timers() == 0; })) << "a timer is left after the clients went";
     EXPECT_TRUE(instance.IsAcquired());
 }
 
