@@ -91,9 +91,10 @@ if [ "$STARTS" -gt 1 ]; then
 fi
 W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
 sleep 2
-rss() { awk '/VmRSS/{print $2}' "/proc/$PID/status"; }
-hwm() { awk '/VmHWM/{print $2}' "/proc/$PID/status"; }
-echo "after start (first image in the preview): RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
+# In MiB with one decimal: the goals sit close to what is measured.
+rss() { awk '/VmRSS/{printf "%.1f", $2 / 1024}' "/proc/$PID/status"; }
+hwm() { awk '/VmHWM/{printf "%.1f", $2 / 1024}' "/proc/$PID/status"; }
+echo "after start (first image in the preview): RSS $(rss) MiB (peak $(hwm) MiB)"
 # The peak from here on is the change's own (5 resets VmHWM to VmRSS).
 echo 5 >"/proc/$PID/clear_refs" 2>/dev/null || echo "(cannot reset the peak: it includes the start)"
 
@@ -103,7 +104,7 @@ sleep 2
 xdotool windowfocus "$W" key alt+a
 sleep 5
 [ -s "$HOME/Pictures/lumora/wallpaper.bmp" ] || { echo "no wallpaper written" >&2; exit 1; }
-echo "after applying the 12 MP image: RSS $(( $(rss) / 1024 )) MiB (peak $(( $(hwm) / 1024 )) MiB)"
+echo "after applying the 12 MP image: RSS $(rss) MiB (peak $(hwm) MiB)"
 
 ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 # Every switch off the CPU and back is a wakeup. Per thread, so that a
@@ -111,7 +112,7 @@ ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 # "tid name switches cpu-ns" line each. The CPU time comes from schedstat in
 # nanoseconds (the clock ticks of /proc/PID/stat are too coarse for idle).
 switches() { for t in /proc/"$PID"/task/*; do
-  awk -v tid="${t##*/}" -v name="$(tr ' ' _ <"$t/comm" 2>/dev/null)" \
+  awk -v tid="${t##*/}" -v name="$(tr ' ' _ 2>/dev/null <"$t/comm")" \
     -v ns="$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" \
     '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { if (ns != "") print tid, name, n, ns }' "$t/status" 2>/dev/null
 done; }
@@ -135,4 +136,4 @@ awk -v t=$((T1 - T0)) -v hz="$HZ" -v s0="$S0" -v s1="$S1" '
     printf "idle %.0f s: CPU %.2f s = %.3f %% of one core (clock ticks); %d wakeups = %.2f a second\n", secs, cpu, 100 * cpu / secs, total, total / secs
     printf "  CPU by schedstat: %.1f ms = %.4f %% of one core\n", totalNs / 1e6, 100 * totalNs / 1e9 / secs
     for (n in per) printf "  %-16s %.2f wakeups a second, %.4f %% CPU\n", n, per[n] / secs, 100 * perNs[n] / 1e9 / secs }' "$WORK/switches0" "$WORK/switches1"
-echo "threads: $(ls /proc/$PID/task | wc -l); RSS at the end: $(( $(rss) / 1024 )) MiB"
+echo "threads: $(ls /proc/$PID/task | wc -l); RSS at the end: $(rss) MiB"

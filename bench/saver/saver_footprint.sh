@@ -61,8 +61,9 @@ run() { # interval
   awk -v t=$((t1 - t0)) -v c=$((c1 - c0)) -v hz="$HZ" -v s0="$s0" -v s1="$s1" -v iv="$1" 'BEGIN {
     secs = s1 - s0; cpu = t / hz;
     printf "interval %d s, %.0f s running: CPU %.2f s = %.3f %% of one core, %.2f wakeups a second\n", iv, secs, cpu, 100 * cpu / secs, c / secs }'
-  echo "  RSS $(( $(awk '/VmRSS/{print $2}' /proc/$pid/status) / 1024 )) MiB," \
-       "peak $(( $(awk '/VmHWM/{print $2}' /proc/$pid/status) / 1024 )) MiB"
+  # In MiB with one decimal: the goal sits close to what is measured.
+  awk '/VmRSS/ { rss = $2 } /VmHWM/ { hwm = $2 }
+    END { printf "  RSS %.1f MiB, peak %.1f MiB\n", rss / 1024, hwm / 1024 }' /proc/$pid/status
   xdotool key a
   for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && { echo "the saver did not end on a key" >&2; exit 1; }
