@@ -44,8 +44,13 @@ SETTINGS_TOOL=$(dirname "$(readlink -f "$LUMORA")")/../bench/saver/saver_bench_s
 write_settings() { "$SETTINGS_TOOL" "$XDG_DATA_HOME/lumora/settings.00c" "$1"; }
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null |
-  awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+# Context switches per thread ("tid count"), so that a thread ending in
+# between (the loading thread) does not subtract its count from the rest.
+switches() { for t in /proc/"$1"/task/*; do
+  awk -v tid="${t##*/}" '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 }
+    END { if (n != "") print tid, n }' "$t/status" 2>/dev/null
+done; }
+switched() { awk 'NR == FNR { before[$1] = $2; next } { n += $2 - ($1 in before ? before[$1] : 0) } END { print n + 0 }' "$1" "$2"; }
 HZ=$(getconf CLK_TCK)
 
 run() { # interval
@@ -55,9 +60,10 @@ run() { # interval
   PIDS+=($pid)
   sleep 5
   local t0 s0 t1 s1 c0 c1
-  t0=$(ticks $pid); c0=$(switches $pid); s0=$(date +%s.%N)
+  t0=$(ticks $pid); switches $pid >"$WORK/switches0"; s0=$(date +%s.%N)
   sleep "$SECS"
-  t1=$(ticks $pid); c1=$(switches $pid); s1=$(date +%s.%N)
+  t1=$(ticks $pid); switches $pid >"$WORK/switches1"; s1=$(date +%s.%N)
+  c0=0; c1=$(switched "$WORK/switches0" "$WORK/switches1")
   awk -v t=$((t1 - t0)) -v c=$((c1 - c0)) -v hz="$HZ" -v s0="$s0" -v s1="$s1" -v iv="$1" 'BEGIN {
     secs = s1 - s0; cpu = t / hz;
     printf "interval %d s, %.0f s running: CPU %.2f s = %.3f %% of one core, %.2f wakeups a second\n", iv, secs, cpu, 100 * cpu / secs, c / secs }'
