@@ -114,7 +114,8 @@ ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 switches() { for t in /proc/"$PID"/task/*; do
   awk -v tid="${t##*/}" -v name="$(tr ' ' _ 2>/dev/null <"$t/comm")" \
     -v ns="$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" \
-    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { if (ns != "") print tid, name, n, ns }' "$t/status" 2>/dev/null
+    '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 } END { if (ns != "") print tid, name, n, ns }' "$t/status" 2>/dev/null \
+    || true # the thread ended while we read it
 done; }
 HZ=$(getconf CLK_TCK)
 sleep 5 # let the change's threads end

@@ -48,7 +48,7 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # between (the loading thread) does not subtract its count from the rest.
 switches() { for t in /proc/"$1"/task/*; do
   awk -v tid="${t##*/}" '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += $2 }
-    END { if (n != "") print tid, n }' "$t/status" 2>/dev/null
+    END { if (n != "") print tid, n }' "$t/status" 2>/dev/null || true # the thread ended meanwhile
 done; }
 switched() { awk 'NR == FNR { before[$1] = $2; next } { n += $2 - ($1 in before ? before[$1] : 0) } END { print n + 0 }' "$1" "$2"; }
 HZ=$(getconf CLK_TCK)
