@@ -303,6 +303,7 @@ void SingleInstance::OnNewConnection()
             reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (spare < 0)
                 return;
+            continue;
         }
         if (PeerUid(fd) != long(::getuid())) {
             TraceRefusal();

@@ -401,6 +401,8 @@ int OpenHandles()
 // after it; and once handles are free again, commands are answered.
 TEST(SingleInstance, ServesAgainAfterTheProcessRanOutOfFileHandles)
 {
+    std::vector<std::string> traces;
+    SetTraceSink([&](const std::string& line) { traces.push_back(line); });
     const QString name = UniqueName();
     SingleInstance instance(name);
     ASSERT_TRUE(instance.Acquire());
@@ -432,6 +434,9 @@ TEST(SingleInstance, ServesAgainAfterTheProcessRanOutOfFileHandles)
         ::close(fd);
     EXPECT_TRUE(allLetGo) << "a client that came without a free handle was kept waiting";
     EXPECT_TRUE(instance.IsAcquired());
+    SetTraceSink(nullptr);
+    // The clients were ours, and nothing else happened to tell of.
+    EXPECT_TRUE(traces.empty()) << traces.front();
 
     QObject context;
     int shown = 0;
