@@ -136,9 +136,9 @@ class SingleInstance::Client : public QObject {
 public:
     Client(int fd, SingleInstance* owner)
         : QObject(owner)
+        , owner_(owner)
         , fd(fd)
         , notifier(fd, QSocketNotifier::Read, this)
-        , owner_(owner)
     {
         ++owner_->clients_;
     }

@@ -839,8 +839,10 @@ TEST(NodeSockets, AnIdleNodeWakesForHostsAndDownloads)
                           std::chrono::seconds(30)));
     EXPECT_EQ(events.Codes(), SuccessfulEvents(Image().content.size()));
 
-    // Idle again once the download's connection is gone; then hosts arrive.
-    ASSERT_TRUE(WaitUntil([&] { return node.ConnectionCount() == 0; }, std::chrono::seconds(30)));
+    // Idle again once the download's connection is gone (its inactivity
+    // deadline, 20 s after the body, not a wake-up: the margin is for a slow
+    // machine, still inside the idle wait); then hosts arrive.
+    ASSERT_TRUE(WaitUntil([&] { return node.ConnectionCount() == 0; }, std::chrono::seconds(50)));
     ::usleep(200 * 1000);
     const std::string cache = folder + "/cache";
     std::ofstream(cache, std::ios::binary) << "127.0.0.1:" + std::to_string(peer.Port()) + ",0,0,0\r\n";

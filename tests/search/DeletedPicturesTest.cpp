@@ -27,36 +27,48 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+// A full list is loaded from a file rather than built by as many Adds: each
+// Add rewrites and syncs the whole file, and ten thousand of them took
+// minutes on a slow disk.
 TEST(DeletedPictures, KeepsTheNewestTenThousandAcrossARestart)
 {
+    const int kMax = int(CDeletedPictures::kMaxEntries);
     const std::string path = test::MakeTempFolder("deleted") + "/deleted-pictures";
     {
         CDeletedPictures list;
         EXPECT_TRUE(list.Load(path)) << "a missing file is an empty list";
         EXPECT_EQ(list.Count(), 0u);
-        for (int i = 0; i <= int(CDeletedPictures::kMaxEntries); ++i)
-            ASSERT_TRUE(list.Add(Urn(i)));
+        // Oldest first, as the list writes it, and one more than it keeps.
+        std::string text;
+        for (int i = 0; i <= kMax; ++i)
+            text += Urn(i) + "\n";
+        test::WriteFile(path, text);
+        EXPECT_TRUE(list.Load(path));
         EXPECT_EQ(list.Count(), CDeletedPictures::kMaxEntries);
-        EXPECT_FALSE(list.Contains(Urn(0))) << "the oldest goes";
-        EXPECT_TRUE(list.Contains(Urn(1)));
+        EXPECT_FALSE(list.Contains(Urn(0))) << "the oldest in the file goes";
+        ASSERT_TRUE(list.Add(Urn(kMax + 1)));
+        EXPECT_EQ(list.Count(), CDeletedPictures::kMaxEntries);
+        EXPECT_FALSE(list.Contains(Urn(1))) << "the oldest goes when one more is added";
+        EXPECT_TRUE(list.Contains(Urn(2)));
         // Letter case of the digits does not matter.
         std::string lower = Urn(5);
         for (size_t i = 9; i < lower.size(); ++i)
             lower[i] = char(std::tolower(lower[i]));
         EXPECT_TRUE(list.Contains(lower));
         // Added again, an entry becomes the newest: it outlives the next drop.
-        ASSERT_TRUE(list.Add(Urn(1)));
+        ASSERT_TRUE(list.Add(Urn(2)));
         ASSERT_TRUE(list.Add(Urn(20000)));
-        EXPECT_TRUE(list.Contains(Urn(1)));
-        EXPECT_FALSE(list.Contains(Urn(2)));
+        EXPECT_TRUE(list.Contains(Urn(2)));
+        EXPECT_FALSE(list.Contains(Urn(3)));
         EXPECT_FALSE(list.Add("urn:sha1:short")) << "no URN";
     }
     CDeletedPictures again;
     EXPECT_TRUE(again.Load(path));
     EXPECT_EQ(again.Count(), CDeletedPictures::kMaxEntries);
-    EXPECT_TRUE(again.Contains(Urn(1)));
+    EXPECT_TRUE(again.Contains(Urn(2)));
     EXPECT_TRUE(again.Contains(Urn(20000)));
-    EXPECT_FALSE(again.Contains(Urn(2)));
+    EXPECT_FALSE(again.Contains(Urn(3)));
+    EXPECT_TRUE(again.Contains(Urn(kMax + 1)));
 }
 
 TEST(DeletedPictures, AListThatCannotBeReadIsSetAside)
