@@ -4,6 +4,7 @@
 #include "ImageDecoders.h"
 #include "ImageDetection.h"
 #include "ImageOps.h"
+#include "PngCodec.h"
 
 #include <QBuffer>
 #include <cstddef>
@@ -37,6 +38,10 @@ QImage Decode(const std::uint8_t* data, std::size_t size)
 #elif defined(LUMORA_FUZZ_JP2)
     return lumora::DecodeJpeg2000(data, size, size % 2 ? QSize(8, 8) : QSize(),
                                   size % 4 < 2 ? lumora::ScaleRule::Fit : lumora::ScaleRule::Cover);
+#elif defined(LUMORA_FUZZ_PNG)
+    int width = 0, height = 0;
+    lumora::ReadPngSize(data, size, width, height);
+    return lumora::DecodePng(data, size);
 #elif defined(LUMORA_FUZZ_ANY)
     // The whole load path, Qt's gated readers included: the first byte picks
     // the format hint, so wrong hints and detection both get exercised.

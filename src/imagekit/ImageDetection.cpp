@@ -5,6 +5,7 @@
 #include "ImageDecoders.h"
 #include "ImageLimits.h"
 #include "ImageOps.h"
+#include "PngCodec.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -129,8 +130,15 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box, lumora::ScaleRul
         return ReadWithQt(bytes, "ico", box);
     case IMAGE_FORMAT_GIF:
         return ReadWithQt(bytes, "gif", box);
-    case IMAGE_FORMAT_PNG:
-        return ReadWithQt(bytes, "png", box);
+    case IMAGE_FORMAT_PNG: {
+        // Qt's reader shrinks a PNG row by row while it decodes; a picture
+        // shown at its own size is read by libpng alone.
+        int width = 0, height = 0;
+        if (box.isValid() && lumora::ReadPngSize(data, size, width, height)
+            && FitInto(QSize(width, height), box) != QSize(width, height))
+            return ReadWithQt(bytes, "png", box);
+        return lumora::DecodePng(data, size);
+    }
     case IMAGE_FORMAT_TGA:
         return Scaled(lumora::DecodeTga(data, size), box);
     case IMAGE_FORMAT_PCX:

@@ -4,6 +4,7 @@
 #include "CImage.h"
 #include "ImageDecoders.h"
 #include "ImageLimits.h"
+#include "PngCodec.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -214,8 +215,8 @@ ImageHeader ReadImageHeader(const QByteArray& head, std::int64_t fileSize)
     if (ImageHeader h = Ico(b, fileSize); h.IsPicture()) return h;
     if (Begins(b, "GIF87a", 6) || Begins(b, "GIF89a", 6))
         if (ImageHeader h = WithQt(head, "gif", IMAGE_FORMAT_GIF); h.IsPicture()) return h;
-    if (Begins(b, "\x89PNG\r\n\x1a\n", 8))
-        if (ImageHeader h = WithQt(head, "png", IMAGE_FORMAT_PNG); h.IsPicture()) return h;
+    if (int w = 0, h = 0; ReadPngSize(b.d, b.n, w, h))
+        if (ImageHeader png = Make(IMAGE_FORMAT_PNG, w, h); png.IsPicture()) return png;
     if (ImageHeader h = Tga(b); h.IsPicture()) return h;
     if (ImageHeader h = Pcx(b); h.IsPicture()) return h;
     if (ImageHeader h = Wbmp(b, fileSize); h.IsPicture()) return h;

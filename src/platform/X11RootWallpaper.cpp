@@ -3,6 +3,7 @@
 
 #include "CoverScale.h"
 #include "Folders.h"
+#include "PngCodec.h"
 #include "Trace.h"
 #include "XErrorLock.h"
 
@@ -303,12 +304,12 @@ std::string X11RootWallpaper::Get()
     const std::string path = SavePath();
     // Whole and on disk before anything points to it: after a crash and a
     // reboot this file is all that is left of the user's background.
-    // Quality 80 is zlib level 1 for PNG: fast, and small for a background.
+    // zlib level 1: fast, and small for a background.
     // Without a background pixmap these are the screen's pixels, windows and
     // all, so the file is the user's alone from the start.
     QSaveFile file(QString::fromStdString(path));
     if (path.empty() || !file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !pixels.save(&file, "PNG", 80)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !WritePng(pixels, 1, file)
         || !file.commit()) {
         Trace("wallpaper: cannot save the root background to %s", path.c_str());
         return {};

@@ -4,6 +4,7 @@
 #include "CComboBox.h"
 #include "CSkinButton.h"
 #include "FocusFrameStyle.h"
+#include "GroupBoxFrameStyle.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -55,8 +56,11 @@ QWidget* CreateControl(const DialogControl& c, QWidget* parent)
         frame->setFrameShape(QFrame::Box);
         return frame;
     }
-    case ControlKind::GroupBox:
-        return new QGroupBox(text, parent);
+    case ControlKind::GroupBox: {
+        auto* box = new QGroupBox(text, parent);
+        GroupBoxFrameStyle::Apply(box);
+        return box;
+    }
     case ControlKind::PushButton: {
         auto* button = new CSkinButton(parent);
         button->setText(text);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Resources.h"
 
+#include "PngCodec.h"
+
 #include <QFile>
 #include <QFont>
+#include <QPixmap>
 
 namespace {
 
@@ -19,23 +22,31 @@ constexpr StringResource kStrings[] = {
     {32775, "Save the image"},
 };
 
+// Not through QImage(path) or QIcon::addFile: Qt's image reader would load
+// all of its format plugins for the first of them, at every start.
+QImage LoadPngResource(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = file.readAll();
+    return lumora::DecodePng(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
+}
+
 } // namespace
 
 QImage LoadBitmapResource(int id)
 {
-    const QString path = QStringLiteral(":/lumora/bitmaps/%1.png").arg(id);
-    if (!QFile::exists(path))
-        return QImage();
-    return QImage(path);
+    return LoadPngResource(QStringLiteral(":/lumora/bitmaps/%1.png").arg(id));
 }
 
 QIcon LoadIconResource(int id)
 {
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256}) {
-        const QString path = QStringLiteral(":/lumora/icons/%1-%2.png").arg(id).arg(size);
-        if (QFile::exists(path))
-            icon.addFile(path, QSize(size, size));
+        const QImage image = LoadPngResource(QStringLiteral(":/lumora/icons/%1-%2.png").arg(id).arg(size));
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
