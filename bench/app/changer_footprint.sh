@@ -60,7 +60,7 @@ for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$WORK/display")
 
 # Each start is a process of its own; all but the last one end again.
-MAPS=() FIRSTS=()
+MAPS=() FIRSTS=() WINDOW_CPUS=() ALL_CPUS=()
 for run in $(seq "$STARTS"); do
   START=$(date +%s%N)
   "$LUMORA" >"$WORK/lumora.log" 2>&1 &
@@ -68,8 +68,14 @@ for run in $(seq "$STARTS"); do
   PIDS+=($PID)
   for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
   MAPPED=$(date +%s%N)
+  # CPU in ms, from the scheduler's nanoseconds: the window's thread alone,
+  # and every thread, by the time the window was seen.
+  WINDOW_CPU=$(awk '{ printf "%d", $1 / 1000000 }' "/proc/$PID/task/$PID/schedstat" 2>/dev/null || echo 0)
+  ALL_CPU=$(cat /proc/"$PID"/task/*/schedstat 2>/dev/null | awk '{ t += $1 } END { printf "%d", t / 1000000 }' || true)
   MAPS+=($(( (MAPPED - START) / 1000000 )))
-  echo "window mapped ${MAPS[-1]} ms after the start (polled every 10 ms)"
+  WINDOW_CPUS+=("$WINDOW_CPU") ALL_CPUS+=("$ALL_CPU")
+  echo "window mapped ${MAPS[-1]} ms after the start (polled every 10 ms);" \
+    "CPU by then: window thread ${WINDOW_CPU} ms, all threads ${ALL_CPU} ms"
   # The first picture joins the window when it is decoded; the log says when.
   for _ in $(seq 500); do grep -q '^First picture in the preview' "$WORK/lumora.log" && break; sleep 0.01; done
   PREVIEW=$(date +%s%N)
@@ -87,7 +93,8 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 if [ "$STARTS" -gt 1 ]; then
   echo "median of $STARTS starts: window mapped $(median "${MAPS[@]}") ms" \
-    "$([ ${#FIRSTS[@]} -gt 0 ] && echo ", first picture $(median "${FIRSTS[@]}") ms")"
+    "$([ ${#FIRSTS[@]} -gt 0 ] && echo ", first picture $(median "${FIRSTS[@]}") ms")" \
+    ", CPU by the map: window thread $(median "${WINDOW_CPUS[@]}") ms, all threads $(median "${ALL_CPUS[@]}") ms"
 fi
 W=$(xdotool search --onlyvisible --name '^Lumora$' | head -n1)
 sleep 2

@@ -132,11 +132,12 @@ QImage DecodeAs(int format, const QByteArray& bytes, QSize box, lumora::ScaleRul
         return ReadWithQt(bytes, "gif", box);
     case IMAGE_FORMAT_PNG: {
         // Qt's reader shrinks a PNG row by row while it decodes; a picture
-        // shown at its own size is read by libpng alone.
+        // shown at its own size is read by libpng alone. Qt's reader would
+        // allocate whatever a lying chunk claims, so those are refused first.
         int width = 0, height = 0;
         if (box.isValid() && lumora::ReadPngSize(data, size, width, height)
             && FitInto(QSize(width, height), box) != QSize(width, height))
-            return ReadWithQt(bytes, "png", box);
+            return lumora::PngChunksFit(data, size) ? ReadWithQt(bytes, "png", box) : QImage();
         return lumora::DecodePng(data, size);
     }
     case IMAGE_FORMAT_TGA:

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -39,11 +40,32 @@ void IgnoreWarning(png_structp, png_const_charp) {}
     png_longjmp(png, 1);
 }
 
+// libpng allocates (and clears) a buffer of the length an ancillary chunk
+// claims before it reads the chunk, and only warns when the length is
+// absurd: a 139-byte file claiming a 1.5 GB text chunk cost 1.5 GB and
+// seconds of clearing. No buffer libpng needs is larger than the file, save
+// its rows and what it inflates, which its own limit keeps under 8 MB.
+constexpr std::size_t kAllocationSlack = std::size_t{8} * 1024 * 1024;
+
+png_voidp Allocate(png_structp png, png_alloc_size_t size)
+{
+    const auto* source = static_cast<const Source*>(png_get_mem_ptr(png));
+    if (source != nullptr && size > source->size + kAllocationSlack)
+        return nullptr; // as if out of memory: the chunk is skipped or the read fails
+    return std::malloc(size);
+}
+
+void Release(png_structp, png_voidp pointer)
+{
+    std::free(pointer);
+}
+
 class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : source_{data, size, 0}
     {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, IgnoreWarning);
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, Fail, IgnoreWarning, &source_, Allocate,
+                                        Release);
         if (png_ != nullptr)
             info_ = png_create_info_struct(png_);
         if (info_ != nullptr)
@@ -240,6 +262,22 @@ bool ReadPngSize(const std::uint8_t* data, std::size_t size, int& width, int& he
         return false;
     width = int(w);
     height = int(h);
+    return true;
+}
+
+bool PngChunksFit(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return false;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t length = std::size_t(data[at]) << 24 | std::size_t(data[at + 1]) << 16 |
+                                   std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
     return true;
 }
 

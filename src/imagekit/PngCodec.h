@@ -26,6 +26,10 @@ QImage DecodePng(const std::uint8_t* data, std::size_t size);
 // pixels checked); false when `data` does not begin a valid PNG.
 bool ReadPngSize(const std::uint8_t* data, std::size_t size, int& width, int& height);
 
+// False when a chunk of the PNG says it is longer than what is left of the
+// file: libpng would first allocate and clear what it claims.
+bool PngChunksFit(const std::uint8_t* data, std::size_t size);
+
 // Writes `image` as an 8-bit RGB or RGBA PNG (RGBA when it has an alpha
 // channel) at zlib level `level` (0-9). False when writing fails.
 bool WritePng(const QImage& image, int level, QIODevice& device);

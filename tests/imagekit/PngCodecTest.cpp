@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PngCodec.h"
 
+#include "CImage.h"
+#include "ImageDetection.h"
+
 #include <QBuffer>
 #include <QImage>
 
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -208,6 +212,16 @@ std::string Chunk(const char* type, const std::string& data)
     return out + body + tail;
 }
 
+long PeakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
 TEST(PngCodec, BrokenFilesAreRefusedWhole)
 {
     const std::string good = WriteSpec({"RGB", PNG_COLOR_TYPE_RGB, 8, false, false, 0, 300, 200});
@@ -219,10 +233,15 @@ TEST(PngCodec, BrokenFilesAreRefusedWhole)
     std::string ihdr("\0\1\x11\x70\0\1\x11\x70\x08\x02\0\0\0", 13);
     const std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", "x") +
                              Chunk("IEND", "");
+    // A text chunk that claims 1.5 GB in a file of a few hundred bytes.
+    const size_t afterHeader = 8 + 25;
+    std::string claim("\x5f\x30\x00\x07tEXt", 8);
+    const std::string liar = good.substr(0, afterHeader) + claim + "a\0b" + good.substr(afterHeader);
     struct Case {
         const char* what;
         std::string bytes;
     } cases[] = {
+        {"a text chunk longer than the file", liar},
         {"cut in the pixels", good.substr(0, idat + 60)},
         {"cut before the pixels", good.substr(0, idat - 4)},
         {"a damaged pixel chunk", badCrc},
@@ -231,8 +250,27 @@ TEST(PngCodec, BrokenFilesAreRefusedWhole)
         {"empty", ""},
         {"larger than the kit admits", huge},
     };
+    // The same lie after the pixels, where only the end of the read meets
+    // it: what a preview that shrinks the picture reads through Qt.
+    const size_t iend = good.size() - 12;
+    const std::string lateLiar = good.substr(0, iend) + claim + "a\0b" + good.substr(iend);
+    const auto fits = [](const std::string& bytes) {
+        return PngChunksFit(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    EXPECT_TRUE(fits(good));
+    EXPECT_FALSE(fits(liar));
+    EXPECT_FALSE(fits(lateLiar));
+    EXPECT_FALSE(fits(good.substr(0, idat + 60)));
+    const QByteArray late = QByteArray::fromStdString(lateLiar);
+    const long peakBefore = PeakResidentKiB();
     for (const Case& c : cases)
         EXPECT_TRUE(Decode(c.bytes).isNull()) << c.what;
+    EXPECT_TRUE(DecodeImage(late, IMAGE_FORMAT_PNG, QSize(30, 20)).isNull());
+    EXPECT_EQ(DecodeImage(QByteArray::fromStdString(good), IMAGE_FORMAT_PNG, QSize(30, 20)).size(), QSize(30, 20));
+    int w = 0, h = 0;
+    EXPECT_FALSE(ReadPngSize(reinterpret_cast<const std::uint8_t*>(liar.data()), liar.size(), w, h));
+    // What the lying chunk claimed was never allocated and cleared.
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 256 * 1024);
     int width = 0, height = 0;
     EXPECT_FALSE(ReadPngSize(reinterpret_cast<const std::uint8_t*>("GIF89a"), 6, width, height));
     EXPECT_TRUE(ReadPngSize(reinterpret_cast<const std::uint8_t*>(huge.data()), huge.size(), width, height))
