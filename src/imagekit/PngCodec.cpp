@@ -83,6 +83,23 @@ private:
     Source source_;
 };
 
+// Rows of QImage's 32-bit pixels, 0xAARRGGBB words, for reading or writing;
+// without alpha the top byte is a filler (0xff when read, dropped when
+// written).
+void UseQImageWords(png_structp png, bool alpha)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    png_set_bgr(png);
+    if (!alpha)
+        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+#else
+    if (alpha)
+        png_set_swap_alpha(png);
+    else
+        png_set_filler(png, 0xff, PNG_FILLER_BEFORE);
+#endif
+}
+
 // Sets up libpng's transformations for the pixels that Qt's reader would
 // give for this picture and returns the QImage format that receives them.
 QImage::Format SetUpTransforms(png_structp png, png_infop info)
@@ -114,17 +131,7 @@ QImage::Format SetUpTransforms(png_structp png, png_infop info)
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     const bool alpha = transparency || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
-    // QImage's 32-bit pixels are 0xAARRGGBB words.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    if (!alpha)
-        png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-#else
-    if (alpha)
-        png_set_swap_alpha(png);
-    else
-        png_set_filler(png, 0xff, PNG_FILLER_BEFORE);
-#endif
+    UseQImageWords(png, alpha);
     return alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
 }
 
@@ -213,16 +220,7 @@ bool WriteRows(png_structp png, png_infop info, const QImage& pixels, int level,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, level);
     png_write_info(png, info);
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    if (!alpha)
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-#else
-    if (alpha)
-        png_set_swap_alpha(png);
-    else
-        png_set_filler(png, 0, PNG_FILLER_BEFORE);
-#endif
+    UseQImageWords(png, alpha);
     for (int y = 0; y < pixels.height(); ++y)
         png_write_row(png, pixels.constScanLine(y));
     png_write_end(png, nullptr);
