@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FocusFrameStyle.h"
 
+#include "SharedStyle.h"
+
 #include <QApplication>
 #include <QPainter>
-#include <QPointer>
 #include <QStyleOption>
 #include <QWidget>
 
 void FocusFrameStyle::Apply(QWidget* w)
 {
-    // Owned by the application, so it outlives every widget that uses it.
-    static QPointer<FocusFrameStyle> shared;
-    if (!shared) {
-        shared = new FocusFrameStyle;
-        shared->setParent(qApp);
-    }
-    w->setStyle(shared);
+    ApplySharedStyle<FocusFrameStyle>(w);
 }
 
 void FocusFrameStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

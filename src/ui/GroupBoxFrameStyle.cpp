@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GroupBoxFrameStyle.h"
 
+#include "SharedStyle.h"
+
 #include "PngCodec.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QPixmap>
-#include <QPointer>
 #include <QStyleOption>
 #include <qdrawutil.h>
 
@@ -32,13 +33,7 @@ QPixmap FusionFrame()
 
 void GroupBoxFrameStyle::Apply(QWidget* w)
 {
-    // Owned by the application, so it outlives every widget that uses it.
-    static QPointer<GroupBoxFrameStyle> shared;
-    if (!shared) {
-        shared = new GroupBoxFrameStyle;
-        shared->setParent(qApp);
-    }
-    w->setStyle(shared);
+    ApplySharedStyle<GroupBoxFrameStyle>(w);
 }
 
 void GroupBoxFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
