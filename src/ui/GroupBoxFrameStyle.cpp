@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "GroupBoxFrameStyle.h"
 
+#include "PngCodec.h"
 #include "SharedStyle.h"
 
-#include "PngCodec.h"
-
-#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QPixmap>
