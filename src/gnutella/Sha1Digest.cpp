@@ -25,20 +25,15 @@ void CryptoFunctionsDeleter::operator()(const CryptoFunctions* crypto) const
 std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter> LoadCryptoFunctions(const std::string& soname,
                                                                                    std::string& error)
 {
-    CSharedLibrary library(soname);
-    std::unique_ptr<CryptoFunctions, CryptoFunctionsDeleter> crypto(new CryptoFunctions);
-    library.Resolve(crypto->mdCtxNew, "EVP_MD_CTX_new");
-    library.Resolve(crypto->mdCtxFree, "EVP_MD_CTX_free");
-    library.Resolve(crypto->sha1, "EVP_sha1");
-    library.Resolve(crypto->digestInit, "EVP_DigestInit_ex");
-    library.Resolve(crypto->digestUpdate, "EVP_DigestUpdate");
-    library.Resolve(crypto->digestFinal, "EVP_DigestFinal_ex");
-    if (!library.Ok()) {
-        error = library.Error();
-        return nullptr;
-    }
-    error.clear();
-    return crypto;
+    auto crypto = LoadFunctionTable<CryptoFunctions>(soname, error, [](CSharedLibrary& library, CryptoFunctions& f) {
+        library.Resolve(f.mdCtxNew, "EVP_MD_CTX_new");
+        library.Resolve(f.mdCtxFree, "EVP_MD_CTX_free");
+        library.Resolve(f.sha1, "EVP_sha1");
+        library.Resolve(f.digestInit, "EVP_DigestInit_ex");
+        library.Resolve(f.digestUpdate, "EVP_DigestUpdate");
+        library.Resolve(f.digestFinal, "EVP_DigestFinal_ex");
+    });
+    return std::unique_ptr<const CryptoFunctions, CryptoFunctionsDeleter>(crypto.release());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace lumora {
@@ -40,5 +41,22 @@ private:
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// Opens `soname` and fills a new `Table` of its functions with
+// `resolve(library, table)`, one Resolve per member. Null, with `error` set to
+// "cannot load <soname>: <why>", when the library or any function is missing.
+template <typename Table, typename ResolveAll>
+std::unique_ptr<Table> LoadFunctionTable(const std::string& soname, std::string& error, ResolveAll resolve)
+{
+    CSharedLibrary library(soname);
+    auto table = std::make_unique<Table>();
+    resolve(library, *table);
+    if (!library.Ok()) {
+        error = library.Error();
+        return nullptr;
+    }
+    error.clear();
+    return table;
+}
 
 } // namespace lumora

@@ -9,21 +9,15 @@ namespace lumora {
 
 std::unique_ptr<const CurlFunctions> LoadCurlFunctions(const std::string& soname, std::string& error)
 {
-    CSharedLibrary library(soname);
-    auto curl = std::make_unique<CurlFunctions>();
-    library.Resolve(curl->globalInit, "curl_global_init");
-    library.Resolve(curl->easyInit, "curl_easy_init");
-    library.Resolve(curl->easyCleanup, "curl_easy_cleanup");
-    library.Resolve(curl->easySetopt, "curl_easy_setopt");
-    library.Resolve(curl->easyPerform, "curl_easy_perform");
-    library.Resolve(curl->easyGetinfo, "curl_easy_getinfo");
-    library.Resolve(curl->easyStrerror, "curl_easy_strerror");
-    if (!library.Ok()) {
-        error = library.Error();
-        return nullptr;
-    }
-    error.clear();
-    return curl;
+    return LoadFunctionTable<CurlFunctions>(soname, error, [](CSharedLibrary& library, CurlFunctions& f) {
+        library.Resolve(f.globalInit, "curl_global_init");
+        library.Resolve(f.easyInit, "curl_easy_init");
+        library.Resolve(f.easyCleanup, "curl_easy_cleanup");
+        library.Resolve(f.easySetopt, "curl_easy_setopt");
+        library.Resolve(f.easyPerform, "curl_easy_perform");
+        library.Resolve(f.easyGetinfo, "curl_easy_getinfo");
+        library.Resolve(f.easyStrerror, "curl_easy_strerror");
+    });
 }
 
 const CurlFunctions* ProcessCurl(std::string& error)

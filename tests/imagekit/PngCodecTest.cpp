@@ -24,7 +24,7 @@ namespace {
 
 // A PNG written by libpng with exactly the layout asked for, so that every
 // colour type and depth Qt reads is covered, not only those QImage writes.
-struct PngSpec {
+struct PngLayout {
     const char* what;
     int colourType;
     int depth;
@@ -58,7 +58,7 @@ void Append(png_structp png, png_bytep data, png_size_t n)
 
 void NoFlush(png_structp) {}
 
-std::string WriteSpec(const PngSpec& s)
+std::string WriteLayout(const PngLayout& s)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -157,7 +157,7 @@ int LargestDifference(const QImage& a, const QImage& b)
 
 TEST(PngCodec, EveryLayoutDecodesToQtsPixels)
 {
-    const PngSpec specs[] = {
+    const PngLayout layouts[] = {
         {"palette, 1 bit", PNG_COLOR_TYPE_PALETTE, 1},
         {"palette, 2 bits, transparency", PNG_COLOR_TYPE_PALETTE, 2, false, true},
         {"palette, 4 bits, interlaced", PNG_COLOR_TYPE_PALETTE, 4, true},
@@ -182,21 +182,21 @@ TEST(PngCodec, EveryLayoutDecodesToQtsPixels)
         {"RGBA, 16 bits, interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
         {"one pixel", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 0, 1, 1},
     };
-    for (const PngSpec& spec : specs) {
-        const std::string bytes = WriteSpec(spec);
-        ASSERT_FALSE(bytes.empty()) << spec.what;
+    for (const PngLayout& layout : layouts) {
+        const std::string bytes = WriteLayout(layout);
+        ASSERT_FALSE(bytes.empty()) << layout.what;
         const QImage ours = Decode(bytes), qts = DecodeWithQt(bytes);
-        ASSERT_FALSE(qts.isNull()) << spec.what;
-        ASSERT_EQ(ours.size(), qts.size()) << spec.what;
-        EXPECT_EQ(ours.hasAlphaChannel(), qts.hasAlphaChannel()) << spec.what;
+        ASSERT_FALSE(qts.isNull()) << layout.what;
+        ASSERT_EQ(ours.size(), qts.size()) << layout.what;
+        EXPECT_EQ(ours.hasAlphaChannel(), qts.hasAlphaChannel()) << layout.what;
         // Qt keeps 16 bits and rounds when it draws; ours rounds at once.
-        EXPECT_LE(LargestDifference(ours, qts), spec.depth == 16 ? 1 : 0) << spec.what;
+        EXPECT_LE(LargestDifference(ours, qts), layout.depth == 16 ? 1 : 0) << layout.what;
         int width = 0, height = 0;
         EXPECT_TRUE(ReadPngSize(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), width, height));
-        EXPECT_EQ(QSize(width, height), qts.size()) << spec.what;
+        EXPECT_EQ(QSize(width, height), qts.size()) << layout.what;
     }
     // One bit stays one bit: the skin buttons' masks are bitmaps.
-    EXPECT_EQ(Decode(WriteSpec({"mask", PNG_COLOR_TYPE_PALETTE, 1})).depth(), 1);
+    EXPECT_EQ(Decode(WriteLayout({"mask", PNG_COLOR_TYPE_PALETTE, 1})).depth(), 1);
 }
 
 // Chunk helpers for files libpng itself would not write.
@@ -224,7 +224,7 @@ long PeakResidentKiB()
 
 TEST(PngCodec, BrokenFilesAreRefusedWhole)
 {
-    const std::string good = WriteSpec({"RGB", PNG_COLOR_TYPE_RGB, 8, false, false, 0, 300, 200});
+    const std::string good = WriteLayout({"RGB", PNG_COLOR_TYPE_RGB, 8, false, false, 0, 300, 200});
     const size_t idat = good.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
     std::string badCrc = good;
