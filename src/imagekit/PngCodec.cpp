@@ -3,6 +3,7 @@
 
 #include "ImageLimits.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -250,6 +251,15 @@ QImage DecodePng(const std::uint8_t* data, std::size_t size)
     if (!ReadRows(reader.png_, rows.data()))
         return {};
     return image;
+}
+
+QImage DecodePngFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return DecodePng(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
 }
 
 bool ReadPngSize(const std::uint8_t* data, std::size_t size, int& width, int& height)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class QIODevice;
+class QString;
 
 // PNG through libpng itself rather than through Qt's image I/O: Qt asks every
 // image-format plugin it has about a PNG before its own handler reads one,
@@ -21,6 +22,11 @@ namespace lumora {
 // 8 bits. Interlaced files are read whole. Null for a file that is not a
 // PNG, is larger than the kit admits, or ends or breaks before its last row.
 QImage DecodePng(const std::uint8_t* data, std::size_t size);
+
+// DecodePng of a whole file, a Qt resource (":/...") included; null when it
+// cannot be read. For the program's own pictures, which must not go through
+// Qt's image reader.
+QImage DecodePngFile(const QString& path);
 
 // The size in a PNG's header, as libpng reads it (every chunk up to the
 // pixels checked); false when `data` does not begin a valid PNG.

@@ -4,7 +4,6 @@
 #include "PngCodec.h"
 #include "SharedStyle.h"
 
-#include <QFile>
 #include <QGroupBox>
 #include <QPixmap>
 #include <QStyleOption>
@@ -17,16 +16,6 @@ const char kFusionFrame[] = ":/qt-project.org/styles/commonstyle/images/fusion_g
 // Fusion's space above the frame, below the title line.
 constexpr int kFusionTopMargin = 3;
 
-QPixmap FusionFrame()
-{
-    QFile file(QString::fromLatin1(kFusionFrame));
-    if (!file.open(QIODevice::ReadOnly))
-        return QPixmap();
-    const QByteArray bytes = file.readAll();
-    return QPixmap::fromImage(
-        lumora::DecodePng(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size())));
-}
-
 } // namespace
 
 void GroupBoxFrameStyle::Apply(QWidget* w)
@@ -38,7 +27,7 @@ void GroupBoxFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOpt
                                        const QWidget* widget) const
 {
     if (element == PE_FrameGroupBox && !frameLoaded_) {
-        frame_ = FusionFrame();
+        frame_ = QPixmap::fromImage(lumora::DecodePngFile(QString::fromLatin1(kFusionFrame)));
         frameLoaded_ = true;
     }
     if (element != PE_FrameGroupBox || frame_.isNull() || baseStyle()->name() != QLatin1String("fusion")) {

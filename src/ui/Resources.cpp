@@ -3,7 +3,6 @@
 
 #include "PngCodec.h"
 
-#include <QFile>
 #include <QFont>
 #include <QPixmap>
 
@@ -22,29 +21,20 @@ constexpr StringResource kStrings[] = {
     {32775, "Save the image"},
 };
 
-// Not through QImage(path) or QIcon::addFile: Qt's image reader would load
-// all of its format plugins for the first of them, at every start.
-QImage LoadPngResource(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QImage();
-    const QByteArray bytes = file.readAll();
-    return lumora::DecodePng(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
-}
-
 } // namespace
 
+// Not through QImage(path) or QIcon::addFile: Qt's image reader would load
+// all of its format plugins for the first of them, at every start.
 QImage LoadBitmapResource(int id)
 {
-    return LoadPngResource(QStringLiteral(":/lumora/bitmaps/%1.png").arg(id));
+    return lumora::DecodePngFile(QStringLiteral(":/lumora/bitmaps/%1.png").arg(id));
 }
 
 QIcon LoadIconResource(int id)
 {
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256}) {
-        const QImage image = LoadPngResource(QStringLiteral(":/lumora/icons/%1-%2.png").arg(id).arg(size));
+        const QImage image = lumora::DecodePngFile(QStringLiteral(":/lumora/icons/%1-%2.png").arg(id).arg(size));
         if (!image.isNull())
             icon.addPixmap(QPixmap::fromImage(image));
     }
