@@ -4,6 +4,7 @@
 #include "CDescriptor.h"
 #include "Clock.h"
 #include "Ggep.h"
+#include "OwnFileReader.h"
 #include "PeerAddress.h"
 
 #include <arpa/inet.h>
@@ -55,12 +56,15 @@ CHostEntry* CHostCache::AddLocked(uint32_t address, uint16_t port, uint32_t file
 
 bool CHostCache::Load(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "r");
+    // Only a regular file is read (a FIFO would block the start), and only
+    // so many hosts of it: the file is ours, but it may have been grown.
+    std::FILE* file = OpenOwnFileStream(path, "host cache");
     if (file == nullptr)
         return false;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     char line[4096];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    int read = 0;
+    while (read++ < kMaxLoadedLines && std::fgets(line, sizeof line, file) != nullptr) {
         char* save = nullptr;
         const char* fields[5] = {};
         fields[0] = strtok_r(line, ":", &save);

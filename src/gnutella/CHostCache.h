@@ -36,6 +36,8 @@ struct CHostEntry {
 class CHostCache {
 public:
     static constexpr int kMaxEntries = 1500;
+    // Load reads no more lines than this: a file of ours never grows near.
+    static constexpr int kMaxLoadedLines = 10000;
     static constexpr uint32_t kRecycleAge = 86400;
 
     explicit CHostCache(IClock& clock);

@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "Ggep.h"
+#include "OwnFileReader.h"
 #include "PeerAddress.h"
 
 #include <arpa/inet.h>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace lumora {
 
@@ -28,6 +28,9 @@ constexpr uint8_t kPing = 0x00;
 constexpr uint8_t kPong = 0x01;
 // Larger than any pong a cache sends; a longer datagram is cut and refused.
 constexpr size_t kMaxDatagram = 4096;
+
+// A host name and port; a longer line ends the reading of the list.
+constexpr size_t kMaxListLine = 1024;
 
 std::string Trim(const std::string& text)
 {
@@ -78,13 +81,12 @@ CUdpHostCache::~CUdpHostCache()
 size_t CUdpHostCache::LoadList(const std::string& path)
 {
     std::vector<std::string> caches;
-    std::ifstream in(path);
-    std::string line;
-    while (caches.size() < kMaxCaches && std::getline(in, line)) {
-        line = Trim(line);
+    ForEachOwnFileLine(path, "UDP host cache list", kMaxListLine, 0, [&caches](std::string_view text) {
+        const std::string line = Trim(std::string(text));
         if (!line.empty() && line[0] != '#')
             caches.push_back(line);
-    }
+        return caches.size() < kMaxCaches;
+    });
     std::shuffle(caches.begin(), caches.end(), random_);
     SetCaches(std::move(caches));
     return caches_.size();

@@ -5,20 +5,24 @@
 #include "ImageLimits.h"
 #include "ImageOps.h"
 
+#include "FileNames.h"
+
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 
 namespace {
 
 bool ReadWholeFile(const std::string& fileName, QByteArray& bytes)
 {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    QFile file;
+    if (!lumora::OpenFileByName(file, fileName, QIODevice::ReadOnly)) return false;
     const qint64 size = file.size();
     if (size <= 0 || size > lumora::kMaxFileBytes) return false;
     bytes = file.read(size);
@@ -38,25 +42,24 @@ QImage Decode(const std::string& fileName, int format, QSize box, lumora::ScaleR
 bool WriteReplacing(const std::string& fileName, CImage::Durability durability,
                     const std::function<bool(QIODevice&)>& encode)
 {
-    const QString target = QString::fromStdString(fileName);
-    if (durability == CImage::Durability::Sync) {
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        if (!encode(file)) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
+    // By the name's bytes throughout: a name that is no UTF-8 keeps them.
+    std::string temp = fileName + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok;
+    {
+        QFile file;
+        ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && encode(file) && file.flush();
     }
-    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
-    if (!file.open()) return false;
-    if (!encode(file) || !file.flush()) return false; // the temporary removes itself
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
-    return true;
+    if (ok && durability == CImage::Durability::Sync) ok = ::fsync(fd) == 0;
+    // A picture rewritten (Rotate) keeps its permissions; a new file is 0644.
+    struct stat old {};
+    const mode_t mode = ::stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    ok = ::fchmod(fd, mode) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), fileName.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
 }
 
 const char* QtWriterFormat(int format)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ImageHeader.h"
 
+#include "FileNames.h"
+
 #include "CImage.h"
 #include "ImageDecoders.h"
 #include "ImageLimits.h"
@@ -229,8 +231,8 @@ ImageHeader ReadImageHeader(const QByteArray& head, std::int64_t fileSize)
 
 ImageHeader ReadImageHeader(const std::string& path)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenFileByName(file, path, QIODevice::ReadOnly))
         return {};
     const std::int64_t size = file.size();
     return ReadImageHeader(file.read(kImageHeaderBytes), size);

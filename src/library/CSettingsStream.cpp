@@ -58,7 +58,7 @@ bool CSettingsStream::ReadBytes(void* data, size_t n)
 {
     if (n == 0)
         return true;
-    if (!file_ || failed_) {
+    if (!file_ || failed_ || !TakeReadBudget(n)) {
         failed_ = true;
         return false;
     }
@@ -91,6 +91,8 @@ std::string CSettingsStream::ReadString()
 {
     uint32_t length = 0;
     if (!ReadUInt32(length) || length == 0)
+        return {};
+    if (!TakeReadBudget(length))
         return {};
     std::string text;
     size_t done = 0;
@@ -139,3 +141,13 @@ bool CSettingsStream::ReadUInt32(uint32_t& value)
 }
 
 bool CSettingsStream::Failed() const { return failed_; }
+
+bool CSettingsStream::TakeReadBudget(size_t n)
+{
+    if (n > readLimit_ - std::min(readTotal_, readLimit_)) {
+        failed_ = true;
+        return false;
+    }
+    readTotal_ += n;
+    return true;
+}

@@ -42,7 +42,16 @@ public:
     // A read or a write fell short at some point.
     bool Failed() const;
 
+    // Reads stop (as at the end of the file) after this many bytes in all,
+    // so that a file grown huge is not read to its end.
+    void LimitReading(size_t bytes) { readLimit_ = bytes; }
+
 private:
+    // Counts n bytes against the reading limit; false, and failed, past it.
+    bool TakeReadBudget(size_t n);
+
     std::FILE* file_;
     bool failed_ = false;
+    size_t readLimit_ = SIZE_MAX;
+    size_t readTotal_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "CSettingsStream.h"
 #include "Folders.h"
+#include "OwnFileReader.h"
 #include "PicturesFolder.h"
 
 #include <cstdio>
@@ -74,19 +75,15 @@ std::string CWallpaperLibrary::DefaultSettingsPath()
 
 bool CWallpaperLibrary::Load(const std::string& filePath)
 {
-    std::FILE* file = std::fopen(filePath.c_str(), "rb");
+    // A folder, FIFO or device in its place is no settings file: refused like
+    // one that cannot be opened, never read (a FIFO would block the start).
+    std::FILE* file = lumora::OpenOwnFileStream(filePath, "settings");
     if (!file)
         return false;
-    // A folder opens for reading here but holds no settings; treat it like a
-    // file that cannot be opened rather than as an empty one.
-    struct stat st{};
-    if (::fstat(::fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        return false;
-    }
     {
         auto lock = LockShared();
         CSettingsStream stream(file);
+        stream.LimitReading(kMaxSettingsFileBytes);
         ReadFields(stream);
     }
     std::fclose(file);

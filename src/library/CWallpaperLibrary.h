@@ -61,9 +61,12 @@ public:
     // "<settings folder>/settings.00c"; the settings folder is created.
     static std::string DefaultSettingsPath();
 
-    // False, with nothing changed, when the file cannot be opened. A file
-    // that ends early leaves the fields it does not reach as they were.
+    // False, with nothing changed, when the file cannot be opened or is no
+    // regular file. A file that ends early leaves the fields it does not
+    // reach as they were; so does one larger than kMaxSettingsFileBytes for
+    // the fields past that point.
     bool Load(const std::string& filePath);
+    static constexpr size_t kMaxSettingsFileBytes = 16u << 20;
     // Writes a temporary file beside filePath, flushes it to disk and renames
     // it over filePath. False, with the old file untouched, on any failure.
     bool Save(const std::string& filePath);

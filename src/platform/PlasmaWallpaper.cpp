@@ -73,12 +73,29 @@ std::string PlasmaWallpaper::QuoteScriptString(const std::string& text)
 
 std::string PlasmaWallpaper::GetScript()
 {
+    // A desktop that never had a picture chosen has no Image entry (the
+    // shell gives undefined) or an empty one: both mean Plasma's default,
+    // and are kept as an empty line rather than lost.
     return "var all = desktops();\n"
            "for (var i = 0; i < all.length; i++) {\n"
            "    var d = all[i];\n"
            "    d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
-           "    print(d.readConfig('Image') + '\\n');\n"
+           "    var image = d.readConfig('Image');\n"
+           "    print('image ' + (image === undefined || image === null ? '' : String(image)) + '\\n');\n"
            "}\n";
+}
+
+std::vector<std::string> PlasmaWallpaper::ImagesOf(const std::string& output)
+{
+    static const std::string kPrefix = "image ";
+    std::vector<std::string> images;
+    for (const std::string& line : SplitLines(output)) {
+        if (line.compare(0, kPrefix.size(), kPrefix) == 0)
+            images.push_back(line.substr(kPrefix.size()));
+        else if (line + ' ' == kPrefix)
+            images.emplace_back();
+    }
+    return images;
 }
 
 std::string PlasmaWallpaper::SetScript(const std::vector<std::string>& urls)
@@ -201,7 +218,14 @@ std::string PlasmaWallpaper::Get()
     std::string output;
     if (!Evaluate(GetScript(), &output))
         return {};
-    return PackWallpaperFields(SplitLines(output));
+    const std::vector<std::string> images = ImagesOf(output);
+    if (images.empty())
+        return {};
+    // The marker tells this record from an older Lumora's, which held the
+    // non-empty URLs only, and from the empty text of a Get that failed.
+    std::vector<std::string> fields{kDesktopsRecord};
+    fields.insert(fields.end(), images.begin(), images.end());
+    return PackWallpaperFields(fields);
 }
 
 bool PlasmaWallpaper::Set(const std::string& imagePath)
@@ -209,9 +233,9 @@ bool PlasmaWallpaper::Set(const std::string& imagePath)
     std::string output;
     std::string shown;
     if (Evaluate(GetScript(), &output)) {
-        const std::vector<std::string> lines = SplitLines(output);
-        if (!lines.empty())
-            shown = PathFromFileUri(lines.front());
+        const std::vector<std::string> images = ImagesOf(output);
+        if (!images.empty() && !images.front().empty())
+            shown = PathFromFileUri(images.front());
     }
     const std::string alias = MakeWallpaperAlias(imagePath, shown);
     const std::string url = alias.empty() ? std::string() : FileUriFromPath(alias);
@@ -304,10 +328,18 @@ bool PlasmaWallpaper::SetPerScreen(const std::vector<ScreenPicture>& pictures)
 
 bool PlasmaWallpaper::Restore(const std::string& saved)
 {
+    if (saved.empty())
+        return false;
+    std::vector<std::string> fields = UnpackWallpaperFields(saved);
     std::vector<std::string> urls;
-    for (const std::string& url : UnpackWallpaperFields(saved)) {
-        if (!url.empty())
-            urls.push_back(url);
+    if (fields.front() == kDesktopsRecord) {
+        // Every desktop's entry, an empty one (Plasma's default) too.
+        urls.assign(fields.begin() + 1, fields.end());
+    } else {
+        for (const std::string& url : fields) {
+            if (!url.empty())
+                urls.push_back(url);
+        }
     }
     if (urls.empty())
         return false;

@@ -31,10 +31,18 @@ public:
     // has one gets a picture.
     bool SetPerScreen(const std::vector<ScreenPicture>& pictures) override;
 
-    // The scripts, public for tests. An empty list of URLs means "keep".
+    // The scripts, public for tests. GetScript prints "image URL" for each
+    // desktop, with nothing after the blank where the desktop shows Plasma's
+    // default.
     static std::string GetScript();
-    // urls[i] goes to desktop i; desktops past the end get the last URL.
+    // The URLs of GetScript's lines, in desktop order.
+    static std::vector<std::string> ImagesOf(const std::string& output);
+    // urls[i] goes to desktop i; desktops past the end get the last URL. An
+    // empty URL puts back Plasma's default picture.
     static std::string SetScript(const std::vector<std::string>& urls);
+    // The first field of what Get returns: every desktop's entry follows,
+    // empty ones included.
+    static constexpr const char* kDesktopsRecord = "plasma desktops";
     // A JavaScript single-quoted string literal holding text.
     static std::string QuoteScriptString(const std::string& text);
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <gio/gio.h>
+
 #include "SwayWallpaper.h"
 
+#include "Folders.h"
 #include "Trace.h"
 #include "WallpaperFields.h"
 
@@ -14,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
@@ -60,6 +66,49 @@ std::string SwayWallpaper::QuoteSwayPath(const std::string& path)
         out += c;
     }
     return out + "\"";
+}
+
+bool SwayWallpaper::SwayTakesPath(const std::string& path)
+{
+    if (path.find_first_of(std::string("\n\r\"\0", 4)) != std::string::npos)
+        return false;
+    return g_utf8_validate(path.data(), gssize(path.size()), nullptr);
+}
+
+std::string SwayWallpaper::PathForSway(const std::string& path, size_t slot)
+{
+    if (SwayTakesPath(path))
+        return path;
+    std::vector<std::string> folders{GetSettingsFolder()};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        folders.push_back(JoinPath(runtime, "lumora"));
+    std::string extension;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        for (char c : path.substr(dot + 1)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) && extension.size() < 8)
+                extension += c;
+        }
+    }
+    const std::string name = "sway-" + std::to_string(slot) + "-" + ((handovers_ & 1) ? "b" : "a")
+        + (extension.empty() ? "" : "." + extension);
+    for (const std::string& folder : folders) {
+        if (!SwayTakesPath(folder) || !MakeFolders(folder))
+            continue;
+        const std::string copy = JoinPath(folder, name);
+        // Replaced, never written through: it may be a link to a picture.
+        if (::unlink(copy.c_str()) != 0 && errno != ENOENT)
+            continue;
+        if (::link(path.c_str(), copy.c_str()) == 0)
+            return copy;
+        std::error_code ec;
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            return copy;
+        Trace("wallpaper: cannot copy %s for sway: %s", path.c_str(), ec.message().c_str());
+    }
+    return {};
 }
 
 SwayWallpaper::SwayWallpaper(std::string swaymsg, std::string procRoot)
@@ -213,9 +262,10 @@ bool SwayWallpaper::RunSwaymsg(const std::string& image, const std::string& mode
     // another command, so the values go in double quotes with '"' and '\'
     // escaped, the file as QuoteSwayPath says. "--" keeps a value starting
     // with '-' from being an option.
-    const std::string file = QuoteSwayPath(image);
+    ++handovers_;
+    const std::string file = QuoteSwayPath(PathForSway(image, 0));
     if (file.empty()) {
-        Trace("wallpaper: sway cannot be given a file name with a line end");
+        Trace("wallpaper: sway cannot be given %s", image.c_str());
         return false;
     }
     return RunSwaymsgFor(QStringList{"--", "output", "*", "bg", QString::fromStdString(file),
@@ -251,11 +301,14 @@ bool SwayWallpaper::RunBackgrounds(const std::vector<OutputBackground>& backgrou
     // One sway command per output, joined by ';' into one call. Every value
     // is one quoted word, as in RunSwaymsg.
     QStringList args{"--"};
-    for (const OutputBackground& b : backgrounds) {
+    ++handovers_;
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        const OutputBackground& b = backgrounds[i];
         // A colour is no path, and sway does not expand it.
-        const std::string value = b.mode == "solid_color" ? QuoteSwayArgument(b.value) : QuoteSwayPath(b.value);
+        const std::string value
+            = b.mode == "solid_color" ? QuoteSwayArgument(b.value) : QuoteSwayPath(PathForSway(b.value, i + 1));
         if (value.empty()) {
-            Trace("wallpaper: sway cannot be given a file name with a line end");
+            Trace("wallpaper: sway cannot be given %s", b.value.c_str());
             return false;
         }
         if (args.size() > 1)

@@ -61,6 +61,17 @@ public:
     // which no escape carries through.
     static std::string QuoteSwayPath(const std::string& path);
 
+    // Whether sway's command parser takes the path as it is. It cannot take
+    // a line end; a '"' in a name makes sway 1.7 miscount the quotes where
+    // it splits a call into commands (a "; or "" in a folder name and the
+    // per-output call is refused); and bytes that are no UTF-8 do not pass
+    // through the argument list as they are.
+    static bool SwayTakesPath(const std::string& path);
+    // The path to give sway for `path`: the path itself where sway takes it,
+    // else a link or copy of the file under a plain name in Lumora's own
+    // folder ("sway-<slot>-<a|b>.<ext>"), or empty when there is none.
+    std::string PathForSway(const std::string& path, size_t slot);
+
 private:
     bool RunSwaymsg(const std::string& image, const std::string& mode);
     // Runs swaymsg with args; its standard output goes to `output`.
@@ -69,6 +80,9 @@ private:
 
     std::string swaymsg_;
     std::string procRoot_;
+    // Alternates the names of the copies, so that the new one never
+    // replaces the file a running swaybg still shows.
+    unsigned handovers_ = 0;
 };
 
 } // namespace lumora

@@ -4,10 +4,13 @@
 #include "CoverScale.h"
 #include "Folders.h"
 #include "PngCodec.h"
+#include "FileNames.h"
 #include "Trace.h"
 #include "XErrorLock.h"
 
 #include <QImage>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QSize>
@@ -319,7 +322,12 @@ std::string X11RootWallpaper::Get()
 
 bool X11RootWallpaper::Set(const std::string& imagePath)
 {
-    QImageReader reader(QString::fromStdString(imagePath));
+    QFile file;
+    QImageReader reader;
+    if (OpenFileByName(file, imagePath, QIODevice::ReadOnly))
+        reader.setDevice(&file);
+    // The name's suffix, as a reader made from the name would take it.
+    reader.setFormat(QFileInfo(FileNameToQString(imagePath)).suffix().toLower().toLatin1());
     reader.setAllocationLimit(1024);
     QImage image = reader.read();
     if (image.isNull()) {

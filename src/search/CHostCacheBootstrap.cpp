@@ -2,9 +2,11 @@
 #include "CHostCacheBootstrap.h"
 
 #include "CGWebCacheClient.h"
+#include "CHostCache.h"
 #include "Clock.h"
 #include "Folders.h"
 #include "NetworkLog.h"
+#include "OwnFileReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,11 @@ bool FileExists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
 }
+
+// A URL or a host line; a longer one ends the reading of the file.
+constexpr size_t kMaxLine = 4096;
+// More GWebCaches than anyone lists.
+constexpr size_t kMaxCacheList = 1000;
 
 std::string Trim(const std::string& text)
 {
@@ -60,33 +67,31 @@ bool CHostCacheBootstrap::EnsureHostCacheFile() const
 
 bool CHostCacheBootstrap::HasFreshHost() const
 {
-    std::ifstream in(config_.hostCachePath);
     const int64_t now = clock_.Now();
-    std::string line;
-    while (std::getline(in, line)) {
+    bool fresh = false;
+    // As many lines as the host cache itself would load.
+    int lines = 0;
+    ForEachOwnFileLine(config_.hostCachePath, "host cache", kMaxLine, 0, [&](std::string_view line) {
         const size_t comma = line.rfind(',');
-        if (comma == std::string::npos || line.find(':') == std::string::npos)
-            continue;
-        const long long lastSeen = std::atoll(line.c_str() + comma + 1);
-        // Unsigned like the host cache itself: a time in the future is old.
-        if (static_cast<uint32_t>(now - lastSeen) < kFreshHostSeconds)
-            return true;
-    }
-    return false;
+        if (comma != std::string_view::npos && line.find(':') != std::string_view::npos) {
+            const long long lastSeen = std::atoll(std::string(line.substr(comma + 1)).c_str());
+            // Unsigned like the host cache itself: a time in the future is old.
+            fresh = static_cast<uint32_t>(now - lastSeen) < kFreshHostSeconds;
+        }
+        return !fresh && ++lines < CHostCache::kMaxLoadedLines;
+    });
+    return fresh;
 }
 
 std::vector<std::string> CHostCacheBootstrap::ReadCacheList(const std::string& path)
 {
     std::vector<std::string> caches;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0)
+    ForEachOwnFileLine(path, "GWebCache list", kMaxLine, 0, [&caches](std::string_view text) {
+        const std::string line = Trim(std::string(text));
+        if (!line.empty() && line[0] != '#' && (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0))
             caches.push_back(line);
-    }
+        return caches.size() < kMaxCacheList;
+    });
     return caches;
 }
 
@@ -109,15 +114,14 @@ void CHostCacheBootstrap::LoadState()
 {
     lastRequest_ = 0;
     rejected_.clear();
-    std::ifstream in(config_.statePath);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = Trim(line);
+    ForEachOwnFileLine(config_.statePath, "GWebCache state", kMaxLine, 0, [this](std::string_view text) {
+        const std::string line = Trim(std::string(text));
         if (line.rfind("last ", 0) == 0)
             lastRequest_ = std::atoll(line.c_str() + 5);
         else if (line.rfind("bad ", 0) == 0)
             rejected_.insert(line.substr(4));
-    }
+        return rejected_.size() < kMaxCacheList;
+    });
 }
 
 bool CHostCacheBootstrap::SaveState() const

@@ -2,6 +2,7 @@
 #include "DeletedPictures.h"
 
 #include "NetworkLog.h"
+#include "OwnFileReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 namespace lumora {
 
@@ -54,36 +54,30 @@ bool CDeletedPictures::Load(const std::string& path)
     loaded_ = true;
     order_.clear();
     urns_.clear();
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
-        return true;
-    bool sound = S_ISREG(info.st_mode);
-    if (sound) {
-        std::ifstream in(path, std::ios::binary);
-        sound = bool(in);
-        std::string line;
-        while (sound && std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            if (line.size() > kMaxLine || !IsSha1Urn(line)) {
-                sound = false;
-                break;
-            }
-            const std::string urn = Normalize(line);
-            if (urns_.insert(urn).second)
-                order_.push_back(urn);
-        }
-        sound = sound && !in.bad();
-    }
-    if (sound) {
+    // Streamed: only the newest kMaxEntries are ever held, however long the
+    // file has grown.
+    const LinesResult read = ForEachOwnFileLine(path, "deleted pictures", kMaxLine, 0, [this](std::string_view line) {
+        if (line.empty())
+            return true;
+        const std::string text(line);
+        if (!IsSha1Urn(text))
+            return false;
+        const std::string urn = Normalize(text);
+        if (urns_.insert(urn).second)
+            order_.push_back(urn);
         while (order_.size() > kMaxEntries) {
             urns_.erase(order_.front());
             order_.pop_front();
         }
         return true;
-    }
+    });
+    if (read == LinesResult::Missing)
+        return true;
+    // A FIFO or a device in its place is left alone, not set aside.
+    if (read == LinesResult::NotRegular)
+        return false;
+    if (read == LinesResult::Done)
+        return true;
     order_.clear();
     urns_.clear();
     const std::string aside = path + ".bad";

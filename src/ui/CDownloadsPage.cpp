@@ -3,6 +3,7 @@
 
 #include "CSaveImageDlg.h"
 #include "CFolderDialog.h"
+#include "FileNames.h"
 #include "CWallpaperLibrary.h"
 #include "WaitCursor.h"
 
@@ -26,7 +27,7 @@ constexpr int IDC_SAVE = 1057;
 constexpr int IDC_CAPTION = 1069;
 constexpr int kPreviewChildId = 256;
 
-QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString FromPath(const std::string& path) { return lumora::FileNameToQString(path); }
 
 QString FileNamePart(const std::string& path)
 {
@@ -220,7 +221,7 @@ bool CDownloadsPage::OnApply()
     }
     {
         auto lock = library.LockShared();
-        library.downloadFolder.SetPath(QFile::encodeName(cacheFolder).toStdString());
+        library.downloadFolder.SetPath(lumora::QStringToFileName(cacheFolder));
         library.cacheMaxFiles = maxFiles;
     }
     fieldsEdited_ = false;

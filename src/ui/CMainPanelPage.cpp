@@ -6,7 +6,9 @@
 #include "FolderSchemes.h"
 #include "Folders.h"
 #include "INetSearchControl.h"
+#include "FileNames.h"
 #include "OwnSettings.h"
+#include "Trash.h"
 #include "PicturesFolder.h"
 #include "Resources.h"
 #include "SmallestPicture.h"
@@ -268,7 +270,7 @@ bool CMainPanelPage::ShowImage(const std::string& path, bool previewOnly)
     // A picture per screen is decoded at each monitor's size by the screens.
     const bool eachScreen = !previewOnly && screens.Active() && !wallpaperPath.empty();
     const auto showCaption = [&] {
-        captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+        captionLabel.SetText(lumora::FileNameToQString(AfterLastSlash(path)));
         preview.setToolTip(screens.Description());
         captionLabel.setToolTip(screens.Description());
         preview.update();
@@ -370,7 +372,7 @@ void CMainPanelPage::FirstPreviewDecoded(const std::string& path, CImage& decode
     decoded.Destroy();
     // The start benchmark waits for this line.
     lumora::Trace("First picture in the preview: %s", AfterLastSlash(path).c_str());
-    captionLabel.SetText(QString::fromStdString(AfterLastSlash(path)));
+    captionLabel.SetText(lumora::FileNameToQString(AfterLastSlash(path)));
     preview.setToolTip(screens.Description());
     captionLabel.setToolTip(screens.Description());
     preview.update();
@@ -413,9 +415,12 @@ void CMainPanelPage::OnTimer(int id)
     if (id == TIMER_STATUS) {
         const bool connected = net_ && net_->IsConnected();
         const bool connecting = net_ && net_->IsConnecting();
-        statusLabel.SetText(connected ? QStringLiteral("Connected")
-                            : connecting ? QStringLiteral("Connecting")
-                                         : QStringLiteral("Disconnected"));
+        if (statusNote_ && static_cast<int32_t>(clock_.TickMs() - statusNoteUntil_) >= 0)
+            statusNote_ = false;
+        if (!statusNote_)
+            statusLabel.SetText(connected ? QStringLiteral("Connected")
+                                : connecting ? QStringLiteral("Connecting")
+                                             : QStringLiteral("Disconnected"));
         if (net_)
             library.netLogText = net_->GetLog();
     } else if (id == TIMER_CHANGE) {
@@ -485,7 +490,10 @@ void CMainPanelPage::OnDelete()
     // Its content is noted while the file is still there to name it.
     if (downloaded && net_)
         net_->RecordDeletedPicture(current);
-    std::remove(current.c_str());
+    // To the Trash, where the file manager can bring it back; deleted for
+    // good only where the file system has no trash.
+    if (lumora::MoveToTrash(current) == lumora::TrashResult::Deleted)
+        ShowStatusNote(QString::fromLatin1(kDeletedForGood));
     {
         auto lock = library.LockShared();
         auto& files = library.downloadedFiles;
@@ -495,6 +503,14 @@ void CMainPanelPage::OnDelete()
     }
     ShowNextImage(true);
     SetModified(true);
+}
+
+void CMainPanelPage::ShowStatusNote(const QString& text)
+{
+    statusLabel.SetText(text);
+    // Kept over the next status tick, so that it is there long enough to read.
+    statusNote_ = true;
+    statusNoteUntil_ = clock_.TickMs() + 2 * 5000;
 }
 
 void CMainPanelPage::OnSave()

@@ -68,7 +68,10 @@ public:
     ChangeResult ChangeNow();
     void OnNext();
     void OnRotate();
+    // Moves the current picture to the Trash ("Delete", without asking).
     void OnDelete();
+    // The status line's note when Delete found no trash.
+    static constexpr const char* kDeletedForGood = "No trash here: deleted for good";
     void OnSave();
     void OnWorkOffline();
     bool OnApply() override;
@@ -119,6 +122,8 @@ private:
     void SetUpLabels();
     void ShowFirstImage();
     void AppendLog(const std::string& text);
+    // A note in the status line that outlives the next connection-state tick.
+    void ShowStatusNote(const QString& text);
     QSize PreviewPixels() const;
     std::string ModuleFolder() const;
     // The automatic change: now, or once the pause ends.
@@ -141,6 +146,8 @@ private:
     lumora::SessionState* session_ = nullptr;
     lumora::LockScreenKeeper* lockScreen_ = nullptr;
     bool pendingChange_ = false;
+    bool statusNote_ = false;
+    uint32_t statusNoteUntil_ = 0;
     int lastScheme_ = 0;
     // The other scheme's picture of the last change, for desktops with both.
     std::string otherSchemeFile_;

@@ -5,6 +5,7 @@
 #include "CFolderDialog.h"
 #include "CWallpaperLibrary.h"
 #include "DialogBuilder.h"
+#include "FileNames.h"
 #include "Folders.h"
 #include "Resources.h"
 
@@ -15,8 +16,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,8 +46,10 @@ CSaveImageDlg::Confirm& CurrentConfirm()
     return confirm;
 }
 
-QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// The one lossless form of a name: a picture named in bytes that are no
+// UTF-8 is saved under those very bytes.
+QString FromPath(const std::string& path) { return lumora::FileNameToQString(path); }
+std::string ToPath(const QString& path) { return lumora::QStringToFileName(path); }
 
 } // namespace
 
@@ -54,7 +62,7 @@ bool IsValidFileName(const QString& name)
         return false;
     if (n.contains(QLatin1Char('/')) || n.contains(QChar(0)))
         return false;
-    return QFile::encodeName(n).size() <= 255;
+    return lumora::QStringToFileName(n).size() <= 255;
 }
 
 bool IsSameFile(const std::string& a, const std::string& b)
@@ -71,45 +79,54 @@ bool CopyImageFile(const std::string& source, const std::string& target, QString
         reason = QStringLiteral("There is no current image.");
         return false;
     }
-    QFile in(FromPath(source));
-    if (!QFileInfo(in.fileName()).isFile()) {
-        reason = QStringLiteral("The image %1 no longer exists.").arg(in.fileName());
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("The image %1 no longer exists.").arg(FromPath(source));
         return false;
     }
-    if (QFileInfo(FromPath(target)).isDir()) {
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         reason = QStringLiteral("%1 is a folder.").arg(FromPath(target));
         return false;
     }
-    if (!in.open(QIODevice::ReadOnly)) {
-        reason = in.errorString();
+    QFile in;
+    if (!lumora::OpenFileByName(in, source, QIODevice::ReadOnly)) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    QSaveFile out(FromPath(target));
-    if (!out.open(QIODevice::WriteOnly)) {
-        reason = out.errorString();
+    // Beside the target and renamed over it, by the names' bytes.
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    char buffer[65536];
-    for (;;) {
-        const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0) {
-            reason = in.errorString();
-            out.cancelWriting();
-            return false;
+    bool ok = true;
+    {
+        QFile out;
+        ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        char buffer[65536];
+        while (ok) {
+            const qint64 n = in.read(buffer, sizeof buffer);
+            if (n < 0) {
+                reason = in.errorString();
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else if (out.write(buffer, n) != n) {
+                reason = out.errorString();
+                ok = false;
+            }
         }
-        if (n == 0)
-            break;
-        if (out.write(buffer, n) != n) {
-            reason = out.errorString();
-            out.cancelWriting();
-            return false;
-        }
+        ok = ok && out.flush();
     }
-    if (!out.commit()) {
-        reason = out.errorString();
-        return false;
-    }
-    return true;
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    if (reason.isEmpty())
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    ::unlink(temp.c_str());
+    return false;
 }
 
 } // namespace lumora
@@ -261,8 +278,9 @@ void CSaveImageDlg::OnOK()
 
     // Saving an image where it already is: the copy would only empty it.
     if (!lumora::IsSameFile(source, target)) {
-        const QFileInfo existing(FromPath(target));
-        if ((existing.exists() || existing.isSymLink()) && !existing.isDir() && !source.empty()
+        struct stat existing {}, followed {};
+        const bool isFolder = ::stat(target.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+        if (::lstat(target.c_str(), &existing) == 0 && !isFolder && !source.empty()
             && !CurrentConfirm()(this, QStringLiteral("A file named \"%1\" already exists in %2.\n"
                                                       "Do you want to replace it?")
                                            .arg(name, destination))) {

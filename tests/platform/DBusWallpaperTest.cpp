@@ -8,6 +8,7 @@
 #include "TempXdg.h"
 #include "WallpaperAlias.h"
 #include "WallpaperFields.h"
+#include "WallpaperRestoreRecord.h"
 #include "XfceWallpaper.h"
 
 #include <array>
@@ -112,10 +113,8 @@ function print(text) { printed += String(text); }
 function makeDesktop(plugin, image) {
     var d = { wallpaperPlugin: plugin, currentConfigGroup: [], config: {} };
     d.writeConfig = function (key, value) { this.config[this.currentConfigGroup.join('/') + '/' + key] = String(value); };
-    d.readConfig = function (key) {
-        var v = this.config[this.currentConfigGroup.join('/') + '/' + key];
-        return v === undefined ? '' : v;
-    };
+    // As the shell's: a key never written reads as undefined.
+    d.readConfig = function (key) { return this.config[this.currentConfigGroup.join('/') + '/' + key]; };
     d.config['Wallpaper/org.kde.image/General/Image'] = image;
     return d;
 }
@@ -159,7 +158,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(shell_.Start()) << "no private session bus";
-        shell_.SetReadOutput("file:///old/one.png\nfile:///old/two.png\n");
+        shell_.SetReadOutput("image file:///old/one.png\nimage file:///old/two.png\n");
         node_ = FindNode();
     }
     test::FakePlasmaShell shell_;
@@ -170,7 +169,8 @@ TEST_F(PlasmaWallpaperTest, GetSetAndRestoreThroughEvaluateScript)
 {
     PlasmaWallpaper plasma;
     const std::string saved = plasma.Get();
-    EXPECT_EQ(UnpackWallpaperFields(saved), (std::vector<std::string>{"file:///old/one.png", "file:///old/two.png"}));
+    EXPECT_EQ(UnpackWallpaperFields(saved),
+        (std::vector<std::string>{PlasmaWallpaper::kDesktopsRecord, "file:///old/one.png", "file:///old/two.png"}));
 
     // A folder name with both characters that must be escaped in the script.
     const std::string folder = test::MakeTempFolder("it's a \\ dir");
@@ -181,7 +181,7 @@ TEST_F(PlasmaWallpaperTest, GetSetAndRestoreThroughEvaluateScript)
     EXPECT_EQ(ReadFile(WallpaperAliasName(image, 'a')), "first");
 
     // Plasma now reports the first alias; the next change must use the other.
-    shell_.SetReadOutput(firstUrl + "\n");
+    shell_.SetReadOutput("image " + firstUrl + "\n");
     std::remove(image.c_str());
     WriteFile(image, "second");
     ASSERT_TRUE(plasma.Set(image));
@@ -196,7 +196,7 @@ TEST_F(PlasmaWallpaperTest, GetSetAndRestoreThroughEvaluateScript)
     if (node_.empty())
         GTEST_SKIP() << "node is not installed: the scripts were recorded but not run";
     const ScriptResult got = RunInNode(node_, scripts[0]);
-    EXPECT_EQ(got.printed, "file:///old/one.png\nfile:///old/two.png\n\n");
+    EXPECT_EQ(got.printed, "image file:///old/one.png\nimage file:///old/two.png\nimage \n");
 
     const struct {
         size_t script;
@@ -289,10 +289,8 @@ function screenGeometry(s) {
 var model = state.desktops.map(function (saved) {
     var d = { screen: saved.screen, wallpaperPlugin: saved.plugin, currentConfigGroup: [], config: saved.config };
     d.writeConfig = function (key, value) { this.config[this.currentConfigGroup.join('/') + '/' + key] = String(value); };
-    d.readConfig = function (key) {
-        var v = this.config[this.currentConfigGroup.join('/') + '/' + key];
-        return v === undefined ? '' : v;
-    };
+    // As the shell's: a key never written reads as undefined.
+    d.readConfig = function (key) { return this.config[this.currentConfigGroup.join('/') + '/' + key]; };
     return d;
 });
 function desktops() { return model; }
@@ -478,6 +476,56 @@ TEST_F(PlasmaPerScreenTest, AScreenGoneOrAddedOrUnknownLeavesEveryDesktopAsItWas
         EXPECT_FALSE(plasma.SetPerScreen(Pictures(c.monitors))) << c.what;
         EXPECT_EQ(shell_.Scripts().size(), scriptsBefore + (c.reachesPlasma ? 1 : 0)) << c.what;
         EXPECT_EQ(model_->Desktops(), before) << c.what;
+    }
+}
+
+// Desktops where the user never chose a picture: one with no Image entry
+// at all, one with an empty one. Both show Plasma's default picture.
+constexpr const char* kDefaultDesktops = R"JSON({
+  "screens": [[0, 0, 1920, 1080], [1920, 0, 1920, 1080]],
+  "desktops": [
+    {"screen": 0, "plugin": "org.kde.image", "config": {}},
+    {"screen": 1, "plugin": "org.kde.image", "config": {"Wallpaper/org.kde.image/General/Image": ""}},
+    {"screen": 0, "plugin": "org.kde.image", "config": {"Wallpaper/org.kde.image/General/Image": "file:///old/mine.png"}}
+  ]
+})JSON";
+
+TEST_F(PlasmaWallpaperTest, PlasmasDefaultPictureComesBackOnQuitAndAfterAKill)
+{
+    if (node_.empty())
+        GTEST_SKIP() << "node is not installed: the model of the desktops cannot run";
+    for (const bool killed : {false, true}) {
+        PlasmaModel model(node_, kDefaultDesktops);
+        shell_.SetResponder([&model](const std::string& script) { return model.Run(script); });
+        const std::string settings = test::MakeTempFolder("plasma-record");
+        const std::string image = test::MakeTempFolder("plasma-image") + "/wallpaper.bmp";
+        WriteFile(image, "ours");
+        std::string saved;
+        {
+            PlasmaWallpaper plasma;
+            WallpaperRestoreRecord record(settings, plasma.Name());
+            saved = record.Begin(plasma);
+            ASSERT_TRUE(plasma.Set(image)) << killed;
+            if (!killed) {
+                EXPECT_TRUE(record.End(plasma, saved)) << "--quit";
+            }
+        }
+        if (killed) {
+            // The next start finds the record of the run that was killed and
+            // puts back what it holds, not the picture Plasma shows now.
+            PlasmaWallpaper plasma;
+            WallpaperRestoreRecord record(settings, plasma.Name());
+            const std::string again = record.Begin(plasma);
+            EXPECT_EQ(again, saved);
+            EXPECT_TRUE(record.End(plasma, again)) << "start after kill -9";
+        }
+        const std::vector<PlasmaModel::Desktop> after = model.Desktops();
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(after[0].image, "") << killed << ": Plasma's default again";
+        EXPECT_EQ(after[1].image, "") << killed;
+        EXPECT_EQ(after[2].image, "file:///old/mine.png") << killed;
+        EXPECT_EQ(model.failures, 0);
+        shell_.SetResponder({});
     }
 }
 

@@ -7,6 +7,7 @@
 #include "WallpaperFields.h"
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <array>
 #include <chrono>
@@ -74,7 +75,11 @@ std::string SavePicture(const std::string& path, const QColor& color, int width,
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
-    image.save(QString::fromStdString(path), "PNG");
+    // Opened by its bytes: a name that is no UTF-8 would not survive a QString.
+    QFile file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || !image.save(&file, "PNG"))
+        ADD_FAILURE() << "cannot write " << path;
     return path;
 }
 
@@ -241,6 +246,40 @@ TEST_F(SwayHeadlessTest, EachOutputGetsItsOwnBackgroundAndTheUsersComeBack)
         return Shows("HEADLESS-1") == QColor(Qt::yellow) && Shows("HEADLESS-2") == QColor(Qt::magenta);
     })) << "HEADLESS-1 shows " << Shows("HEADLESS-1").name().toStdString() << ", HEADLESS-2 "
         << Shows("HEADLESS-2").name().toStdString();
+}
+
+TEST_F(SwayHeadlessTest, AnyFolderNameGetsItsPicturesShown)
+{
+    const std::vector<MonitorInfo> monitors = sway_.Monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"a semicolon before a quote", "a;\"b"},
+        {"a comma before a quote", "c,\"d"},
+        {"two quotes and a semicolon", "e\"\";f"},
+        {"a line break", "g\nh"},
+        {"bytes that are no UTF-8", "i\xff\xfej"},
+    };
+    const QColor colours[][2] = {{Qt::red, Qt::blue}, {Qt::green, Qt::cyan}, {Qt::darkRed, Qt::darkBlue},
+        {Qt::darkGreen, Qt::darkCyan}, {Qt::darkYellow, Qt::darkMagenta}};
+    size_t round = 0;
+    for (const auto& c : cases) {
+        pictures_ = folder_ + "/" + c.name;
+        fs::create_directories(pictures_);
+        const QColor one = colours[round][0], two = colours[round][1];
+        ++round;
+        ASSERT_TRUE(sway_.SetPerScreen(Pictures(monitors, {one, two}))) << c.what;
+        EXPECT_TRUE(WaitFor([&] { return Shows("HEADLESS-1") == one && Shows("HEADLESS-2") == two; })) << c.what;
+        const std::string same = SavePicture(pictures_ + "/same.png", Qt::white, 64, 48);
+        ASSERT_TRUE(sway_.Set(same)) << c.what;
+        EXPECT_TRUE(WaitFor([&] {
+            return Shows("HEADLESS-1") == QColor(Qt::white) && Shows("HEADLESS-2") == QColor(Qt::white);
+        })) << c.what;
+        // Back to a colour between the cases, so that each one shows its own.
+        Msg("output '*' bg '#000000' solid_color");
+    }
 }
 
 TEST_F(SwayHeadlessTest, AnOutputAddedOrGoneSinceTheLayoutWasReadChangesNothing)

@@ -73,24 +73,22 @@ TEST(DeletedPictures, KeepsTheNewestTenThousandAcrossARestart)
 
 TEST(DeletedPictures, AListThatCannotBeReadIsSetAside)
 {
+    // A folder, FIFO or device in its place is left alone instead
+    // (OwnFiles.EveryLoaderLeavesAFifoADeviceOrAFolderAloneAndGoesOn).
     struct Case {
         const char* what;
-        std::string content; // empty: a folder stands where the file should be
+        std::string content;
     };
     const Case cases[] = {
         {"not a list", "<html>what is this</html>\n"},
         {"one bad line among URNs", Urn(1) + "\n" + "urn:sha1:TOOSHORT\n" + Urn(2) + "\n"},
         {"binary", std::string("\x00\xff\x13\x37", 4)},
         {"a line far too long", std::string(100000, 'A')},
-        {"a folder", ""},
     };
     for (const Case& c : cases) {
         const std::string folder = test::MakeTempFolder("deleted");
         const std::string path = folder + "/deleted-pictures";
-        if (c.content.empty())
-            ::mkdir(path.c_str(), 0700);
-        else
-            test::WriteFile(path, c.content);
+        test::WriteFile(path, c.content);
         CDeletedPictures list;
         EXPECT_FALSE(list.Load(path)) << c.what;
         EXPECT_EQ(list.Count(), 0u) << c.what;

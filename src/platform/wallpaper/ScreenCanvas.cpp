@@ -2,8 +2,11 @@
 #include "ScreenCanvas.h"
 
 #include "CoverScale.h"
+#include "FileNames.h"
 #include "Trace.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <cstring>
@@ -93,7 +96,12 @@ bool ReadScreenImages(const std::vector<ScreenPicture>& pictures, std::vector<QI
 {
     images.clear();
     for (const ScreenPicture& p : pictures) {
-        QImageReader reader(QString::fromStdString(p.imagePath));
+        QFile file;
+        QImageReader reader;
+        if (OpenFileByName(file, p.imagePath, QIODevice::ReadOnly))
+            reader.setDevice(&file);
+        // The name's suffix, as a reader made from the name would take it.
+        reader.setFormat(QFileInfo(FileNameToQString(p.imagePath)).suffix().toLower().toLatin1());
         reader.setAllocationLimit(1024);
         images.push_back(reader.read());
         if (images.back().isNull()) {
