@@ -3,6 +3,7 @@
 #include "CSaveImageDlg.h"
 #include "Clock.h"
 #include "FakeDesktopWallpaper.h"
+#include "FileNames.h"
 #include "INetSearchControl.h"
 #include "ModalHelpers.h"
 #include "TempXdg.h"
@@ -18,6 +19,8 @@
 #include <QTimer>
 #include <QRadioButton>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <functional>
 #include <thread>
@@ -49,7 +52,10 @@ protected:
     {
         QImage img(size, QImage::Format_RGB32);
         img.fill(colour);
-        ASSERT_TRUE(img.save(QString::fromStdString(images + "/" + name)));
+        // By the name's bytes, which need not be UTF-8.
+        QFile file;
+        ASSERT_TRUE(lumora::OpenFileByName(file, images + "/" + name, QIODevice::WriteOnly));
+        ASSERT_TRUE(img.save(&file, "PNG"));
     }
 
     // One image source only: the download folder, which every mode draws
@@ -388,6 +394,77 @@ TEST_F(MainPanel, DeleteRemovesTheFileAndItsDownloadEntry)
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_EQ(page->library.downloadedFiles.size(), 2u);
     EXPECT_EQ(net.deleted.size(), 1u);
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MainPanel, DeleteMovesThePictureToTheTrashOrSaysItIsGoneForGood)
+{
+    namespace fs = std::filesystem;
+    // One name that is no UTF-8: the Trash takes the file's own bytes.
+    WriteImage("a.png", Qt::red);
+    WriteImage("b\xe9.png", Qt::blue);
+    WriteImage("c.png", Qt::green);
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    const std::string trash = lumora::test::Xdg().DataHome() + "/Trash";
+    const struct {
+        const char* what;
+        bool trashUsable;
+    } cases[] = {{"a trash", true}, {"a file where the trash should be", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(trash);
+        if (!c.trashUsable)
+            lumora::test::WriteFile(trash, "no folder");
+        page->statusLabel.SetText(QStringLiteral("Connected"));
+        const std::string current = page->library.GetCurrentImage();
+        ASSERT_FALSE(current.empty());
+        const std::string bytes = ReadBytes(current);
+        const std::string name = current.substr(current.rfind('/') + 1);
+        page->library.downloadedFiles = {current};
+        page->OnDelete();
+        EXPECT_FALSE(fs::exists(current));
+        EXPECT_TRUE(page->library.downloadedFiles.empty());
+        EXPECT_NE(page->library.GetCurrentImage(), current) << "the next picture shows";
+        EXPECT_TRUE(page->IsModified());
+        if (c.trashUsable) {
+            EXPECT_EQ(ReadBytes(trash + "/files/" + name), bytes) << "the file manager can bring it back";
+            EXPECT_TRUE(fs::exists(trash + "/info/" + name + ".trashinfo"));
+            EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Connected"));
+        } else {
+            EXPECT_EQ(page->statusLabel.GetText(), QString::fromLatin1(CMainPanelPage::kDeletedForGood));
+            // It stays over the next status tick.
+            page->OnTimer(CMainPanelPage::TIMER_STATUS);
+            EXPECT_EQ(page->statusLabel.GetText(), QString::fromLatin1(CMainPanelPage::kDeletedForGood));
+        }
+    }
+    fs::remove_all(trash);
+}
+
+// A picture whose name is no UTF-8 is shown, named, saved and listed by its
+// own bytes.
+TEST_F(MainPanel, APictureNamedInBytesThatAreNoUtf8WorksLikeAnyOther)
+{
+    const std::string name = "caf\xe9 \xff.png";
+    WriteImage(name, QColor(0, 0, 200), {40, 30});
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    const std::string path = images + "/" + name;
+    ASSERT_EQ(page->library.GetCurrentImage(), path);
+    EXPECT_FALSE(page->preview.image.IsEmpty()) << "the preview";
+    EXPECT_EQ(lumora::QStringToFileName(page->captionLabel.GetText()), name) << "the caption names it";
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_TRUE(Near(WallpaperColour(), QColor(0, 0, 200))) << "the wallpaper";
+
+    const std::string saved = root + "/saved \xe9\xfe.png";
+    QString reason;
+    ASSERT_TRUE(lumora::CopyImageFile(path, saved, reason)) << reason.toStdString();
+    EXPECT_EQ(ReadBytes(saved), ReadBytes(path)) << "Save keeps the bytes of both names";
 }
 
 TEST_F(MainPanel, NextWithoutImagesWritesTheLog)

@@ -4,12 +4,14 @@
 #include "CMainPanelPage.h"
 #include "Clock.h"
 #include "FakeDesktopWallpaper.h"
+#include "FileNames.h"
 #include "OwnSettings.h"
 #include "TempXdg.h"
 #include "Trace.h"
 #include "UiTestSupport.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ protected:
     {
         QImage img(size, QImage::Format_RGB32);
         img.fill(colour);
-        ASSERT_TRUE(img.save(QString::fromStdString(images + "/" + name)));
+        QFile file; // by the name's bytes, which need not be UTF-8
+        ASSERT_TRUE(lumora::OpenFileByName(file, images + "/" + name, QIODevice::WriteOnly));
+        ASSERT_TRUE(img.save(&file, "PNG"));
     }
 
     void Make(ScreensMode mode)
@@ -180,6 +184,33 @@ TEST_F(MainPanelScreens, OnePictureAcrossAllScreensIsCutAtTheMonitors)
     EXPECT_EQ(Bitmap(1).size(), QSize(160, 90));
     EXPECT_EQ(Bitmap(2).size(), QSize(90, 160));
     EXPECT_EQ(Bitmap(1).pixelColor(80, 45), Bitmap(2).pixelColor(45, 80));
+}
+
+TEST_F(MainPanelScreens, PicturesNamedInBytesThatAreNoUtf8ShowOnEachScreenAndAcrossThem)
+{
+    std::filesystem::remove_all(images);
+    std::filesystem::create_directories(images);
+    Write("land \xe9.png", QColor(200, 0, 0), {64, 36});
+    Write("port \xff\xfe.png", QColor(0, 200, 0), {36, 64});
+    std::vector<std::string> traces;
+    lumora::SetTraceSink([&](const std::string& line) { traces.push_back(line); });
+    for (const ScreensMode mode : {ScreensMode::PerScreen, ScreensMode::Span}) {
+        Make(mode);
+        page->OnNext();
+        EXPECT_TRUE(page->OnApply());
+        ASSERT_FALSE(wallpaper.perScreenCalls.empty());
+        EXPECT_EQ(Bitmap(1).size(), QSize(160, 90));
+        EXPECT_EQ(Bitmap(2).size(), QSize(90, 160));
+        const std::set<QRgb> pictured{QColor(200, 0, 0).rgb(), QColor(0, 200, 0).rgb()};
+        EXPECT_EQ(pictured.count(Bitmap(1).pixelColor(80, 45).rgb()), 1u);
+        EXPECT_EQ(pictured.count(Bitmap(2).pixelColor(45, 80).rgb()), 1u);
+        if (mode == ScreensMode::PerScreen) {
+            EXPECT_NE(Bitmap(1).pixelColor(80, 45), Bitmap(2).pixelColor(45, 80)) << "a picture for each screen";
+        }
+        page.reset();
+    }
+    for (const std::string& line : traces)
+        EXPECT_EQ(line.find("cannot read"), std::string::npos) << line;
 }
 
 TEST_F(MainPanelScreens, TheChoiceIsStoredOnApply)
