@@ -5,6 +5,7 @@
 #include "CWallpaperLibrary.h"
 #include "CoverScale.h"
 #include "DesktopWallpaper.h"
+#include "FileNames.h"
 #include "ImageHeader.h"
 #include "OwnSettings.h"
 #include "Trace.h"
@@ -236,7 +237,7 @@ QString ScreenWallpapers::Description() const
         QString line = QStringLiteral("Screen %1").arg(i + 1);
         if (!monitors_[i].name.empty())
             line += QStringLiteral(" (%1)").arg(QString::fromStdString(monitors_[i].name));
-        line += QStringLiteral(": ") + QString::fromStdString(FileName(picks_[i]));
+        line += QStringLiteral(": ") + FileNameToQString(FileName(picks_[i]));
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));

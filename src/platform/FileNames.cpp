@@ -113,7 +113,7 @@ std::string QStringToFileName(const QString& name)
 
 bool OpenFileByName(QFile& file, const std::string& path, QIODevice::OpenMode mode)
 {
-    const bool write = (mode & QIODevice::WriteOnly) != 0;
+    const bool write = mode.testFlag(QIODevice::WriteOnly);
     const int flags = write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC | O_NOCTTY;
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0)

@@ -45,7 +45,7 @@ TEST(OwnFiles, ASettingsFileThatIsNoFileIsLeftAloneAndNothingChanges)
         EXPECT_FALSE(loaded);
         EXPECT_EQ(lib.periodMinutes, 7);
         EXPECT_EQ(lib.downloadFolder.path, "/pics/lumora");
-        EXPECT_EQ(KindOf(path), kind == Hostile::Fifo ? S_IFIFO : kind == Hostile::Device ? S_IFLNK : S_IFDIR);
+        EXPECT_EQ(KindOf(path), mode_t(kind == Hostile::Fifo ? S_IFIFO : kind == Hostile::Device ? S_IFLNK : S_IFDIR));
     }
 }
 

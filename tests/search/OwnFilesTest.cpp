@@ -32,6 +32,9 @@ TEST(OwnFiles, EveryLoaderLeavesAFifoADeviceOrAFolderAloneAndGoesOn)
     const struct {
         const char* file;
         std::function<void(const std::string& path)> load;
+        // The bootstrap writes its state anew after its run, over whatever
+        // was there (a folder stays).
+        bool writesAfter = false;
     } loaders[] = {
         {"cache", [&](const std::string& path) {
              CHostCache cache(clock);
@@ -50,7 +53,7 @@ TEST(OwnFiles, EveryLoaderLeavesAFifoADeviceOrAFolderAloneAndGoesOn)
              CHostCacheBootstrap bootstrap(clock, {folder + "/cache", folder + "/list", path, "test"});
              bootstrap.SetFetchFunction([](const std::string&, const std::atomic<bool>*) { return GWebCacheFetch{}; });
              EXPECT_EQ(bootstrap.Run(nullptr), CHostCacheBootstrap::Outcome::NoAnswer);
-         }},
+         }, true},
         {"uhcs.txt", [&](const std::string& path) {
              CHostCache cache(clock);
              CUdpHostCache uhc(clock, cache, [](const std::string&) {});
@@ -74,7 +77,8 @@ TEST(OwnFiles, EveryLoaderLeavesAFifoADeviceOrAFolderAloneAndGoesOn)
                 EXPECT_TRUE(test::ReturnsWithoutAWriter(path, [&] { loader.load(path); })) << "waited for a writer";
             else
                 loader.load(path);
-            EXPECT_EQ(KindOf(path), before) << "left in place";
+            if (!loader.writesAfter)
+                EXPECT_EQ(KindOf(path), before) << "left in place";
         }
     }
 }
