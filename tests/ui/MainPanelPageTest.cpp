@@ -7,6 +7,7 @@
 #include "INetSearchControl.h"
 #include "ModalHelpers.h"
 #include "TempXdg.h"
+#include "TestFiles.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
