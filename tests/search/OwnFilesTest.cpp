@@ -103,7 +103,7 @@ long PeakResidentKb()
 TEST(OwnFiles, AHugeDeletedListKeepsItsNewestEntriesInBoundedMemory)
 {
     const std::string path = test::MakeTempFolder("deleted") + "/deleted-pictures";
-    const int kLines = 500000; // 21 MB
+    const int kLines = 300000; // 12.6 MB
     {
         std::FILE* file = std::fopen(path.c_str(), "w");
         ASSERT_NE(file, nullptr);
@@ -119,9 +119,15 @@ TEST(OwnFiles, AHugeDeletedListKeepsItsNewestEntriesInBoundedMemory)
     EXPECT_TRUE(list.Contains(Urn(kLines - 1)));
     EXPECT_TRUE(list.Contains(Urn(kLines - int(CDeletedPictures::kMaxEntries))));
     EXPECT_FALSE(list.Contains(Urn(kLines - int(CDeletedPictures::kMaxEntries) - 1)));
-    // Ten thousand URNs in a set and a queue take a few MB (more under the
-    // sanitizers); the whole file in memory took several times its size.
-    EXPECT_LT(grown, 40 * 1024) << "peak resident memory grew by " << grown << " KiB";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back in quarantine, so the peak
+    // says nothing about what the list holds.
+    (void)grown;
+#else
+    // Ten thousand URNs in a set and a queue take a few MB; the whole file
+    // in memory took several times its size (70 MB for this one).
+    EXPECT_LT(grown, 24 * 1024) << "peak resident memory grew by " << grown << " KiB";
+#endif
 }
 
 } // namespace
