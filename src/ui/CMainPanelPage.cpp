@@ -413,7 +413,10 @@ void CMainPanelPage::OnTimer(int id)
     if (id == TIMER_STATUS) {
         const bool connected = net_ && net_->IsConnected();
         const bool connecting = net_ && net_->IsConnecting();
-        statusLabel.SetText(connected ? QStringLiteral("Connected")
+        // Without a network the plain words; the details are in the log.
+        const bool offline = net_ && !connected && !net_->HasNetwork();
+        statusLabel.SetText(connected    ? QStringLiteral("Connected")
+                            : offline    ? QStringLiteral("No network: searching again when it is back")
                             : connecting ? QStringLiteral("Connecting")
                                          : QStringLiteral("Disconnected"));
         if (net_)
