@@ -642,10 +642,10 @@ bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port
 
 bool CGnutellaNode::ConnectMoreHosts(int* cursor, int want)
 {
+    const int learned = learnedFrom_.exchange(-1);
     const int n = hostCache_.Count();
     if (n < 1 || stop_ || GetConnectedCount() >= want)
         return false;
-    const int learned = learnedFrom_.exchange(-1);
     if (learned >= 0 && learned < n)
         *cursor = learned;
     int started = 0;

@@ -134,7 +134,7 @@ void CNetSearch::StartUdpBootstrap()
                 lumora::AppendLog(now ? "Network is back\r\n" : "No network: host caches are asked when it is back\r\n");
             network = now;
             uhc.Step();
-            if (uhc.AllAsked() || node_.GetConnectedCount() > 0)
+            if (uhc.AllAsked() || !uhc.NeedsHosts() || node_.GetConnectedCount() > 0)
                 uhcRoundDone_ = true;
             pollfd waits[2] = {{stopFd_, POLLIN, 0}, {uhc.Socket(), POLLIN, 0}};
             const nfds_t count = uhc.Socket() >= 0 ? 2 : 1;
