@@ -36,6 +36,7 @@ public:
     bool StartSearch() override { return search_.StartSearch(); }
     bool IsConnected() override { return search_.IsConnected(); }
     bool IsConnecting() override { return search_.IsConnecting(); }
+    bool HasNetwork() override { return search_.HasNetwork(); }
     std::string GetLog() override { return lumora::CNetSearch::GetLog(); }
     void AppendLog(const std::string& text) override { lumora::CNetSearch::AppendLog(text); }
     void RecordDeletedPicture(const std::string& path) override { search_.RecordDeletedPicture(path); }

@@ -32,6 +32,14 @@ CGnutellaNode::CGnutellaNode(IClock& clock, const std::string& queryLogFolder)
     maintenanceWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     registry_.SetQueuedSignal([this] { WakeMaintenance(); });
     queryLog_.SetPendingSignal([this] { WakeMaintenance(); });
+    // Hosts a pong names are the likeliest to answer: the next look for
+    // hosts starts at the first of them, at once.
+    hostCache_.SetLearnedSignal([this](int id) {
+        int first = learnedFrom_.load();
+        while ((first < 0 || id < first) && !learnedFrom_.compare_exchange_weak(first, id)) {
+        }
+        WakeMaintenance();
+    });
 }
 
 CGnutellaNode::~CGnutellaNode()
@@ -41,6 +49,7 @@ CGnutellaNode::~CGnutellaNode()
     stop_ = true;
     registry_.SetQueuedSignal(nullptr);
     queryLog_.SetPendingSignal(nullptr);
+    hostCache_.SetLearnedSignal(nullptr);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
     if (maintenanceWakeFd_ >= 0)
@@ -317,17 +326,22 @@ bool CGnutellaNode::OpenDownload(const GnutellaGuid& guid, const std::string& ho
 
 bool CGnutellaNode::Connect(const std::string& host, int port)
 {
+    return TryConnect(host, port) == ConnectResult::Started;
+}
+
+CGnutellaNode::ConnectResult CGnutellaNode::TryConnect(const std::string& host, int port)
+{
     if (!ReserveSocket(true))
-        return false;
+        return ConnectResult::NoRoom;
     auto* connection = new CPeerConnection(this);
     if (!connection->Open(host, port) && !connection->InProgress()) {
         delete connection;
         ReleaseSocket(true);
-        return false;
+        return ConnectResult::Failed;
     }
     Guard guard(lock_);
     ReleaseSocket(true);
-    return AddConnection(connection);
+    return AddConnection(connection) ? ConnectResult::Started : ConnectResult::NoRoom;
 }
 
 bool CGnutellaNode::ReserveSocket(bool peerConnect)
@@ -586,8 +600,13 @@ void CGnutellaNode::Service(CPeerConnection* c, const fd_set& readSet, const fd_
         c->SetDead();
         c->Handler()->SetState(-1);
     }
+    const bool handshaking = c->Handler()->Kind() == KIND_HANDSHAKE;
     if (readable || writable)
         c->Step();
+    // What the handshake queued (our request, our final reply) leaves in
+    // this cycle rather than the next: the peer waits for it.
+    if (handshaking && writable && !c->IsDead() && c->SendBuffer().UsedSpace() > 0)
+        c->OnWritable();
     // A body moves at the speed of the link: what the socket holds is taken
     // now rather than one buffer per cycle.
     if (readable && !c->IsDead() && c->Handler()->Kind() == KIND_HTTP)
@@ -612,17 +631,23 @@ bool CGnutellaNode::StartHost(CHostEntry* entry, uint32_t address, uint16_t port
     a.s_addr = address;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, text, sizeof text);
-    if (!Connect(text, port))
-        return false;
-    entry->Touch(now);
-    return true;
+    const ConnectResult result = TryConnect(text, port);
+    // A connect that fails at once (no route, a bad address) is a try like
+    // any other: without the stamp the host would be tried at every cycle.
+    // Only our own socket limits leave the host untouched.
+    if (result != ConnectResult::NoRoom)
+        entry->lastStart = now;
+    return result == ConnectResult::Started;
 }
 
 bool CGnutellaNode::ConnectMoreHosts(int* cursor, int want)
 {
+    const int learned = learnedFrom_.exchange(-1);
     const int n = hostCache_.Count();
     if (n < 1 || stop_ || GetConnectedCount() >= want)
         return false;
+    if (learned >= 0 && learned < n)
+        *cursor = learned;
     int started = 0;
     while (!stop_ && started < want) {
         int id = *cursor;
@@ -637,6 +662,7 @@ bool CGnutellaNode::ConnectMoreHosts(int* cursor, int want)
         if (stop_)
             return false;
         started = 0;
+
         while (entry != nullptr && started < want) {
             // Connects already under way fill the allowance: wait for them.
             if (ConnectingCount() >= kMaxConnecting)

@@ -126,6 +126,10 @@ private:
     void SocketThread();
     void MaintenanceThread();
     bool IsConnectedTo(uint32_t addressNetOrder, int port);
+    enum class ConnectResult { Started, Failed, NoRoom };
+    // Connect, telling a connect that failed at once from one our own
+    // socket limits (or Stop) refused.
+    ConnectResult TryConnect(const std::string& host, int port);
     bool StartHost(CHostEntry* entry, uint32_t address, uint16_t port);
     void Service(CPeerConnection* c, const fd_set& readSet, const fd_set& writeSet, const fd_set& exceptSet);
     // True when `c` needs no step until its socket is ready for *events
@@ -148,6 +152,9 @@ private:
     std::recursive_mutex lock_;
     std::atomic<bool> hasConnections_{false};
     std::atomic<int> timedOut_{0};
+    // The lowest id among hosts learned since the last look for hosts, -1
+    // when none.
+    std::atomic<int> learnedFrom_{-1};
     // Sockets being opened outside the node lock, counted against the caps.
     int reservedSockets_ = 0;
     int reservedConnects_ = 0;

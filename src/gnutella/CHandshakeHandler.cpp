@@ -59,45 +59,70 @@ CHandshakeHandler::CHandshakeHandler(CPeerConnection* connection, CGnutellaNode*
     state_ = HS_SEND_CONNECT;
 }
 
+// Everything that has arrived is worked through in one step: a servent's
+// answer has some twenty header lines, and a line per socket cycle made the
+// handshake last seconds after the peer had answered.
 int CHandshakeHandler::Step()
+{
+    for (;;) {
+        switch (StepOnce()) {
+        case Progress::Made:
+            continue;
+        case Progress::HandedOver:
+            return 1; // this handler is gone
+        case Progress::Stalled:
+            return 1;
+        }
+    }
+}
+
+CHandshakeHandler::Progress CHandshakeHandler::StepOnce()
 {
     switch (state_) {
     case HS_SEND_CONNECT:
-        if (connection_->SendString(kConnectRequest) == 1)
-            state_ = HS_READ_STATUS;
-        break;
+        if (connection_->SendString(kConnectRequest) != 1)
+            return Progress::Stalled;
+        state_ = HS_READ_STATUS;
+        return Progress::Made;
     case HS_READ_STATUS: {
         char status[CRingBuffer::kSize + 1];
         if (connection_->ReadLine(status, CRingBuffer::kSize) != 1)
-            break;
+            return Progress::Stalled;
         // A full ultrapeer answers 503 with other ultrapeers to try, which
         // is how a new node finds its way in: their headers are read too.
         refused_ = strcasecmp(status, kAcceptedStatus) != 0;
         state_ = refused_ && !StartsWithNoCase(status, "GNUTELLA/0.6 ") ? HS_FAILED : HS_SKIP_HEADERS;
-        break;
+        return Progress::Made;
     }
     case HS_SKIP_HEADERS:
-        ReadHeaderLine();
-        break;
+        return ReadHeaderLine() ? Progress::Made : Progress::Stalled;
     case HS_SEND_REPLY:
-        if (connection_->SendString(kFinalReply) == 1)
-            state_ = HS_ESTABLISHED;
-        break;
+        if (connection_->SendString(kFinalReply) != 1)
+            return Progress::Stalled;
+        state_ = HS_ESTABLISHED;
+        return Progress::Made;
     case HS_ESTABLISHED: {
         node_->Log("Running p2p\r\n");
         CPeerConnection* connection = connection_;
         CGnutellaNode* node = node_;
+        // The host answered: it counts as seen, however long ago a pong
+        // named it.
+        node->HostCache().MarkSeen(connection->RemoteAddress(), uint16_t(connection->Port()),
+                                   uint32_t(node->Clock().Now()));
+        auto* handler = new CGnutellaHandler(connection, node);
         // Deletes this handler; nothing of it is touched afterwards.
-        connection->SetHandler(new CGnutellaHandler(connection, node));
-        return 1;
+        connection->SetHandler(handler);
+        // Its first step (our ping) at once: the connection counts as
+        // established in the cycle that brought the peer's answer.
+        handler->Step();
+        return Progress::HandedOver;
     }
     case HS_FAILED:
         connection_->SetDead();
-        break;
+        return Progress::Stalled;
     default:
-        break;
+        return Progress::Stalled;
     }
-    return 1;
 }
 
 bool CHandshakeHandler::DeadlinePassed(uint32_t nowTick)
@@ -105,29 +130,25 @@ bool CHandshakeHandler::DeadlinePassed(uint32_t nowTick)
     return state_ != HS_ESTABLISHED && nowTick - connection_->StartTick() > kDeadlineMs;
 }
 
-void CHandshakeHandler::ReadHeaderLine()
+bool CHandshakeHandler::ReadHeaderLine()
 {
     char line[CRingBuffer::kSize + 1];
     if (connection_->ReadLine(line, CRingBuffer::kSize) != 1)
-        return;
+        return false;
     if (strcasecmp(line, "\r\n") == 0) {
-        if (refused_) {
-            state_ = HS_FAILED;
-            return;
-        }
         // Everything after the empty line is one zlib stream when the peer
-        // said so.
-        if (peerCompresses_ && !connection_->StartInflate()) {
+        // said so; no line of it is read here.
+        if (refused_ || (peerCompresses_ && !connection_->StartInflate()))
             state_ = HS_FAILED;
-            return;
-        }
-        state_ = HS_SEND_REPLY;
-        return;
+        else
+            state_ = HS_SEND_REPLY;
+        return true;
     }
     if (SaysDeflate(line))
         peerCompresses_ = true;
     else if (StartsWithNoCase(line, "X-Try-Ultrapeers:"))
         LearnTryUltrapeers(line + sizeof "X-Try-Ultrapeers:" - 1, node_->HostCache(), node_->Clock().Now());
+    return true;
 }
 
 int LearnTryUltrapeers(const char* value, CHostCache& cache, int64_t now)

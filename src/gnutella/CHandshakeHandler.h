@@ -32,7 +32,10 @@ public:
     bool PeerCompresses() const { return peerCompresses_; }
 
 private:
-    void ReadHeaderLine();
+    enum class Progress { Made, Stalled, HandedOver };
+    Progress StepOnce();
+    // False when no complete line has arrived.
+    bool ReadHeaderLine();
 
     CGnutellaNode* node_;
     bool peerCompresses_ = false;

@@ -28,12 +28,6 @@ std::string CHostEntry::AddressText() const
     return text;
 }
 
-void CHostEntry::Touch(int64_t now)
-{
-    lastSeen = static_cast<uint32_t>(now);
-    lastStart = now;
-}
-
 CHostCache::CHostCache(IClock& clock) : clock_(clock) {}
 
 CHostCache::~CHostCache() = default;
@@ -167,10 +161,14 @@ bool CHostCache::AddLearnedLocked(uint32_t address, uint16_t port, uint32_t file
         known->files = files;
         known->kilobytes = kilobytes;
         known->lastSeen = seen;
+        if (learned_)
+            learned_(known->id);
         return true;
     }
     if (static_cast<int>(entries_.size()) < kMaxEntries) {
-        AddLocked(address, port, files, kilobytes, seen);
+        const CHostEntry* added = AddLocked(address, port, files, kilobytes, seen);
+        if (learned_)
+            learned_(added->id);
         return true;
     }
     const auto now = static_cast<uint32_t>(clock_.Now());
@@ -188,6 +186,8 @@ bool CHostCache::AddLearnedLocked(uint32_t address, uint16_t port, uint32_t file
         e.lastSeen = seen;
         e.lastStart = 0;
         byHost_.emplace(Key(address, port), &e);
+        if (learned_)
+            learned_(e.id);
         return true;
     }
     return false;
@@ -245,6 +245,13 @@ CHostEntry* CHostCache::Find(uint32_t addressNetOrder, uint16_t port) const
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = byHost_.find(Key(addressNetOrder, port));
     return it == byHost_.end() ? nullptr : it->second;
+}
+
+void CHostCache::MarkSeen(uint32_t addressNetOrder, uint16_t port, uint32_t seen)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (CHostEntry* entry = Find(addressNetOrder, port))
+        entry->lastSeen = seen;
 }
 
 } // namespace lumora

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,12 +24,14 @@ struct CHostEntry {
     uint32_t address = 0; // network byte order
     uint32_t files = 0;
     uint32_t kilobytes = 0;
+    // When the host was last known to be up: a pong named it, or our
+    // connection to it was established. A connect alone proves nothing.
     std::atomic<uint32_t> lastSeen{0}; // seconds
-    // When a connection to this host was last started (seconds, 0 = never).
+    // When a connection to this host was last tried, whether or not it
+    // started (seconds, 0 = never).
     std::atomic<int64_t> lastStart{0};
 
     std::string AddressText() const;
-    void Touch(int64_t now);
 };
 
 // The node's list of known peers, loaded from and saved to a text file of
@@ -44,6 +47,10 @@ public:
     ~CHostCache();
     CHostCache(const CHostCache&) = delete;
     CHostCache& operator=(const CHostCache&) = delete;
+
+    // Called with the id of each host a peer or cache names (new, or known
+    // and seen again), under the cache's lock; set before the node starts.
+    void SetLearnedSignal(std::function<void(int id)> signal) { learned_ = std::move(signal); }
 
     bool Load(const std::string& path);
     bool Save(const std::string& path);
@@ -71,6 +78,8 @@ public:
     CHostEntry* GetHost(int id, uint32_t* addressNetOrder, uint16_t* port) const;
     // The entry for this address and port, or null.
     CHostEntry* Find(uint32_t addressNetOrder, uint16_t port) const;
+    // Our connection to the host was established: it counts as seen now.
+    void MarkSeen(uint32_t addressNetOrder, uint16_t port, uint32_t seen);
 
 private:
     static uint64_t Key(uint32_t address, uint16_t port) { return (uint64_t(address) << 16) | port; }
@@ -83,6 +92,7 @@ private:
     std::deque<std::unique_ptr<CHostEntry>> entries_;
     std::unordered_map<uint64_t, CHostEntry*> byHost_;
     std::atomic<int> refused_{0};
+    std::function<void(int)> learned_;
 };
 
 } // namespace lumora

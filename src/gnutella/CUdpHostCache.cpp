@@ -68,7 +68,7 @@ bool Resolve(const std::string& entry, uint32_t* address, uint16_t* port)
 } // namespace
 
 CUdpHostCache::CUdpHostCache(IClock& clock, CHostCache& cache, std::function<void(const std::string&)> log)
-    : clock_(clock), cache_(cache), log_(std::move(log)), random_(std::random_device{}())
+    : clock_(clock), cache_(cache), log_(std::move(log))
 {
 }
 
@@ -87,7 +87,6 @@ size_t CUdpHostCache::LoadList(const std::string& path)
             caches.push_back(line);
         return caches.size() < kMaxCaches;
     });
-    std::shuffle(caches.begin(), caches.end(), random_);
     SetCaches(std::move(caches));
     return caches_.size();
 }
@@ -96,7 +95,9 @@ void CUdpHostCache::SetCaches(std::vector<std::string> caches)
 {
     if (caches.size() > kMaxCaches)
         caches.resize(kMaxCaches);
-    caches_ = std::move(caches);
+    caches_.clear();
+    for (std::string& name : caches)
+        caches_.push_back(Cache{std::move(name)});
     next_ = 0;
 }
 
@@ -104,6 +105,42 @@ bool CUdpHostCache::NeedsHosts() const
 {
     const int64_t since = std::max<int64_t>(0, clock_.Now() - kFreshSeconds);
     return cache_.CountSeenSince(uint32_t(since)) < kFewHosts;
+}
+
+bool CUdpHostCache::WantsPing() const
+{
+    return NeedsHosts() && !(connected_ && connected_()) && (!network_ || network_());
+}
+
+bool CUdpHostCache::AllAsked() const
+{
+    return std::all_of(caches_.begin(), caches_.end(), [](const Cache& c) { return c.asked; });
+}
+
+bool CUdpHostCache::Ready(const Cache& cache, uint32_t now) const
+{
+    return !cache.waiting || int32_t(now - cache.readyTick) >= 0;
+}
+
+uint32_t CUdpHostCache::MsUntilACacheIsReady(uint32_t now) const
+{
+    uint32_t soonest = kLongestWaitMs;
+    for (const Cache& c : caches_) {
+        if (Ready(c, now))
+            return 0;
+        soonest = std::min(soonest, c.readyTick - now);
+    }
+    return soonest;
+}
+
+void CUdpHostCache::BackOff(Cache& cache, uint32_t now)
+{
+    cache.asked = true;
+    ++cache.silences;
+    const int doublings = std::min(cache.silences - 1, 16);
+    const uint64_t wait = std::min<uint64_t>(uint64_t(kBackoffBaseMs) << doublings, kBackoffMaxMs);
+    cache.waiting = true;
+    cache.readyTick = now + uint32_t(wait);
 }
 
 std::string CUdpHostCache::MakePing(const GnutellaGuid& guid)
@@ -136,10 +173,12 @@ void CUdpHostCache::Step()
     if (waiting_ && now - sentTick_ >= kPingDeadlineMs) {
         waiting_ = false;
         ++timedOut_;
+        if (pinged_ < caches_.size())
+            BackOff(caches_[pinged_], now);
         if (log_)
             log_("UDP host cache " + pingedName_ + " did not answer\r\n");
     }
-    if (!waiting_ && (!everSent_ || now - sentTick_ >= kPingGapMs) && !caches_.empty() && NeedsHosts())
+    if (!waiting_ && (!everSent_ || now - sentTick_ >= kPingGapMs) && !caches_.empty() && WantsPing())
         SendNextPing(now);
 }
 
@@ -151,8 +190,15 @@ uint32_t CUdpHostCache::MsUntilDue() const
     const uint32_t sinceSent = now - sentTick_;
     if (waiting_)
         return sinceSent >= kPingDeadlineMs ? 0 : kPingDeadlineMs - sinceSent;
-    if (NeedsHosts())
-        return everSent_ && sinceSent < kPingGapMs ? kPingGapMs - sinceSent : kStepMs;
+    if (connected_ && connected_())
+        return kLongestWaitMs;
+    if (network_ && !network_())
+        return kNetworkLookMs;
+    if (NeedsHosts()) {
+        const uint32_t gap = everSent_ && sinceSent < kPingGapMs ? kPingGapMs - sinceSent : 0;
+        const uint32_t due = std::max(gap, MsUntilACacheIsReady(now));
+        return due == 0 ? kStepMs : due;
+    }
     // Enough fresh hosts until the kFewHosts-th newest turns stale.
     const int64_t staleAt = int64_t(cache_.NthNewestSeen(kFewHosts)) + kFreshSeconds + 1;
     const int64_t ms = (staleAt - clock_.Now()) * 1000;
@@ -163,14 +209,28 @@ void CUdpHostCache::SendNextPing(uint32_t now)
 {
     if (!EnsureSocket())
         return;
-    // One cache a step: a name that does not resolve or names a local
-    // address is passed over, and the next step tries the next.
-    const std::string name = caches_[next_];
-    next_ = (next_ + 1) % caches_.size();
+    // The first cache in list order, from where the last round stopped,
+    // whose backoff has ended. One a step: a name that does not resolve or
+    // names a local address backs off like a silent cache, and the next
+    // step tries the next.
+    size_t index = caches_.size();
+    for (size_t i = 0; i < caches_.size(); ++i) {
+        const size_t candidate = (next_ + i) % caches_.size();
+        if (Ready(caches_[candidate], now)) {
+            index = candidate;
+            break;
+        }
+    }
+    if (index == caches_.size())
+        return;
+    next_ = (index + 1) % caches_.size();
+    Cache& cache = caches_[index];
     uint32_t address = 0;
     uint16_t port = 0;
-    if (!Resolve(name, &address, &port) || IsForbiddenPeerAddress(address))
+    if (!Resolve(cache.name, &address, &port) || IsForbiddenPeerAddress(address)) {
+        BackOff(cache, now);
         return;
+    }
     MakeGuid(pingGuid_, clock_);
     const std::string ping = MakePing(pingGuid_);
     sockaddr_in to{};
@@ -179,15 +239,19 @@ void CUdpHostCache::SendNextPing(uint32_t now)
     to.sin_port = htons(port);
     everSent_ = true;
     sentTick_ = now;
-    if (::sendto(socket_, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-        return; // counts as a ping all the same: the gap holds
+    cache.asked = true;
+    if (::sendto(socket_, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+        BackOff(cache, now); // counts as a ping all the same: the gap holds
+        return;
+    }
     waiting_ = true;
+    pinged_ = index;
     pingedAddress_ = address;
     pingedPort_ = port;
-    pingedName_ = name;
+    pingedName_ = cache.name;
     ++pingsSent_;
     if (log_)
-        log_("Asking UDP host cache " + name + "\r\n");
+        log_("Asking UDP host cache " + cache.name + "\r\n");
 }
 
 void CUdpHostCache::ReadPongs(uint32_t now)
@@ -219,6 +283,10 @@ void CUdpHostCache::TakePong(const uint8_t* p, size_t n)
         return;
     waiting_ = false;
     ++pongsTaken_;
+    if (pinged_ < caches_.size()) {
+        caches_[pinged_].silences = 0;
+        caches_[pinged_].waiting = false;
+    }
     int added = 0;
     if (length > 14 && p[kHeaderSize + 14] == kGgepMagic)
         added = cache_.AddPackedHosts(p + kHeaderSize + 14, length - 14, uint32_t(clock_.Now()));

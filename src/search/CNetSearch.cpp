@@ -8,6 +8,7 @@
 #include "CUdpHostCache.h"
 #include "Clock.h"
 #include "Folders.h"
+#include "NetworkPresence.h"
 #include "NetworkLog.h"
 #include "SearchContext.h"
 
@@ -26,14 +27,15 @@ CNetSearch::CNetSearch(CGnutellaNode& node, IClock& clock)
     : node_(node)
     , clock_(clock)
 {
-    uhcWakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    networkProbe_ = [] { return NetworkPresent(); };
 }
 
 CNetSearch::~CNetSearch()
 {
     Stop();
-    if (uhcWakeFd_ >= 0)
-        ::close(uhcWakeFd_);
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
 }
 
 void CNetSearch::SetSettingsFolder(const std::string& folder)
@@ -54,6 +56,16 @@ void CNetSearch::SetUdpHostCacheList(const std::string& path)
 void CNetSearch::SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch)
 {
     fetch_ = std::move(fetch);
+}
+
+void CNetSearch::SetNetworkProbe(std::function<bool()> probe)
+{
+    networkProbe_ = std::move(probe);
+}
+
+bool CNetSearch::HasNetwork() const
+{
+    return !networkProbe_ || networkProbe_();
 }
 
 bool CNetSearch::Start(ISearchLibrary& library)
@@ -87,6 +99,7 @@ bool CNetSearch::Start(ISearchLibrary& library)
     stopRequested_ = false;
     node_.SetLogSink([](const std::string& text) { lumora::AppendLog(text); });
     node_.Start();
+    uhcRoundDone_ = false;
     if (needHosts)
         StartBootstrap();
     StartUdpBootstrap();
@@ -94,7 +107,8 @@ bool CNetSearch::Start(ISearchLibrary& library)
 }
 
 // Most of today's network is found through UDP host caches; they are asked
-// only while the host cache knows too few recent hosts.
+// only while the host cache knows too few recent hosts and the node has no
+// connection.
 void CNetSearch::StartUdpBootstrap()
 {
     if (uhcThread_.joinable())
@@ -103,19 +117,28 @@ void CNetSearch::StartUdpBootstrap()
     uhcThread_ = std::thread([this, list] {
         IClock& clock = node_.Clock();
         CUdpHostCache uhc(clock, node_.HostCache(), [](const std::string& text) { lumora::AppendLog(text); });
-        if (uhc.LoadList(list) == 0)
+        uhc.SetConnectedCheck([this] { return node_.GetConnectedCount() > 0; });
+        bool network = HasNetwork();
+        if (!network)
+            lumora::AppendLog("No network: host caches are asked when it is back\r\n");
+        uhc.SetNetworkCheck([&network] { return network; });
+        if (uhc.LoadList(list) == 0) {
+            uhcRoundDone_ = true;
             return;
+        }
         // Between steps the thread sleeps until the next thing due, a pong
         // or Stop, instead of looking four times a second.
         while (!stopRequested_) {
+            const bool now = HasNetwork();
+            if (now != network)
+                lumora::AppendLog(now ? "Network is back\r\n" : "No network: host caches are asked when it is back\r\n");
+            network = now;
             uhc.Step();
-            pollfd waits[2] = {{uhcWakeFd_, POLLIN, 0}, {uhc.Socket(), POLLIN, 0}};
+            if (uhc.AllAsked() || !uhc.NeedsHosts() || node_.GetConnectedCount() > 0)
+                uhcRoundDone_ = true;
+            pollfd waits[2] = {{stopFd_, POLLIN, 0}, {uhc.Socket(), POLLIN, 0}};
             const nfds_t count = uhc.Socket() >= 0 ? 2 : 1;
-            if (clock.WaitIdleMs(waits, count, uhc.MsUntilDue()) > 0 && (waits[0].revents & POLLIN) != 0) {
-                uint64_t wakes = 0;
-                if (::read(uhcWakeFd_, &wakes, sizeof wakes) < 0)
-                    wakes = 0;
-            }
+            clock.WaitIdleMs(waits, count, uhc.MsUntilDue());
         }
     });
 }
@@ -129,6 +152,19 @@ void CNetSearch::StartBootstrap()
     config.version = LUMORA_VERSION;
     bootstrapOutcome_ = -1;
     bootstrapThread_ = std::thread([this, config] {
+        // The GWebCaches stand behind the UDP host caches: asked once each
+        // UDP cache had its turn, and only with a network, so that a
+        // machine without one neither spends the hour's request nor logs
+        // a lookup that could never work.
+        IClock& clock = node_.Clock();
+        while (!stopRequested_ && (!uhcRoundDone_ || !HasNetwork())) {
+            pollfd wait{stopFd_, POLLIN, 0};
+            clock.WaitIdleMs(&wait, 1, CUdpHostCache::kNetworkLookMs);
+        }
+        if (stopRequested_ || node_.GetConnectedCount() > 0) {
+            bootstrapOutcome_ = int(CHostCacheBootstrap::Outcome::NotNeeded);
+            return;
+        }
         CHostCacheBootstrap bootstrap(clock_, config);
         if (fetch_)
             bootstrap.SetFetchFunction(fetch_);
@@ -156,15 +192,19 @@ void CNetSearch::Stop()
     // Searches end at their next wait step; their threads are joined before
     // the node goes, so none of them uses the node afterwards.
     stopRequested_ = true;
-    if (uhcWakeFd_ >= 0) {
+    if (stopFd_ >= 0) {
         // A full counter has a wake-up pending anyway.
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(uhcWakeFd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     }
     ReapSearches(true);
     JoinBootstrap();
     if (uhcThread_.joinable())
         uhcThread_.join();
+    if (stopFd_ >= 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = ::read(stopFd_, &count, sizeof count);
+    }
     node_.Stop();
     if (!hostCachePath_.empty()) {
         if (node_.SaveHostCache(hostCachePath_)) {

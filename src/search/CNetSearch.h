@@ -10,6 +10,7 @@
 #include "ResultTally.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,12 @@ public:
     void SetUdpHostCacheList(const std::string& path);
     // Tests replace the GWebCache request.
     void SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch);
+    // Whether the machine has a network; NetworkPresent unless set. Set
+    // before Start.
+    void SetNetworkProbe(std::function<bool()> probe);
+    // The status line's "No network": nothing can be reached, and the node
+    // asks its caches and peers again once there is a way out.
+    bool HasNetwork() const;
 
     // Brings the node up. False when the host cache cannot be read; then
     // StartError() holds the text for the user and the node stays offline.
@@ -155,8 +162,13 @@ private:
     std::string cacheListPath_;
     std::string uhcListPath_;
     std::thread uhcThread_;
-    // Ends the UDP bootstrap thread's wait when the search stops.
-    int uhcWakeFd_ = -1;
+    // Readable from Stop until the next Start: ends the bootstrap threads'
+    // waits (nobody reads it but Start).
+    int stopFd_ = -1;
+    // The UDP host caches have each been asked once (or there are none):
+    // the GWebCaches, behind them, may be asked.
+    std::atomic<bool> uhcRoundDone_{false};
+    std::function<bool()> networkProbe_;
     CHostCacheBootstrap::FetchFunction fetch_;
     std::string hostCachePath_;
     mutable std::mutex stateMutex_;

@@ -417,8 +417,11 @@ void CMainPanelPage::OnTimer(int id)
         const bool connecting = net_ && net_->IsConnecting();
         if (statusNote_ && static_cast<int32_t>(clock_.TickMs() - statusNoteUntil_) >= 0)
             statusNote_ = false;
+        // Without a network the plain words; the details are in the log.
+        const bool offline = net_ && !connected && !net_->HasNetwork();
         if (!statusNote_)
-            statusLabel.SetText(connected ? QStringLiteral("Connected")
+            statusLabel.SetText(connected    ? QStringLiteral("Connected")
+                                : offline    ? QStringLiteral("No network: searching again when it is back")
                                 : connecting ? QStringLiteral("Connecting")
                                              : QStringLiteral("Disconnected"));
         if (net_)

@@ -279,6 +279,8 @@ void CSearchPage::OnSearchNow()
     // starts it at its first tick with enough connections.
     if (net_->StartSearch())
         library.lastSearchTick = clock_.TickMs();
+    else if (!net_->HasNetwork())
+        net_->AppendLog("Search Now: there is no network. The search starts when it is back.\r\n");
     else
         net_->AppendLog("Search Now: the search starts as soon as 4 peers are connected.\r\n");
 }

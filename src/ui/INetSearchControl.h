@@ -18,6 +18,8 @@ public:
     virtual bool StartSearch() = 0;
     virtual bool IsConnected() = 0;
     virtual bool IsConnecting() = 0;
+    // False while the machine has no network at all (no way out).
+    virtual bool HasNetwork() { return true; }
     virtual std::string GetLog() = 0;
     virtual void AppendLog(const std::string& text) = 0;
     // "Delete" on a downloaded picture, before its file goes: the network

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The node over loopback sockets against the test ultrapeer and file server.
 #include "CGnutellaNode.h"
+#include "CHandshakeHandler.h"
+#include "CHostCache.h"
 #include "CHttpHandler.h"
 #include "CQueryHitReader.h"
 #include "PeerSocket.h"
@@ -13,11 +15,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -157,6 +161,91 @@ TEST(NodeSockets, NoHammeringOfOneHost)
     rig.node.ConnectMoreHosts(&cursor, 4);
     EXPECT_EQ(rig.node.ConnectionCount(), 1) << "the host already has a connection";
     EXPECT_TRUE(WaitUntil([&] { return peer.Connections() == 2; }));
+}
+
+// A connect that fails at once (a bad address, a port nobody can listen on;
+// on the road, no route) is a try like any other: the host waits the
+// reconnect delay, instead of drawing a connect at every cycle.
+TEST(NodeSockets, AConnectThatFailsAtOnceWaitsTheReconnectDelay)
+{
+    for (const char* line : {"255.255.255.255:6346,0,0,0\r\n", "127.0.0.1:0,0,0,0\r\n"}) {
+        NodeRig rig;
+        const std::string path = rig.folder + "/cache";
+        std::ofstream(path, std::ios::binary) << line;
+        ASSERT_TRUE(rig.node.LoadHostCache(path));
+        CHostEntry* host = rig.node.HostCache().FindById(0);
+        ASSERT_NE(host, nullptr);
+        int cursor = 0;
+        EXPECT_FALSE(rig.node.ConnectMoreHosts(&cursor, 4)) << line;
+        EXPECT_EQ(rig.node.ConnectionCount(), 0) << line;
+        EXPECT_EQ(host->lastStart, rig.clock.Now()) << line << "the failed connect is stamped";
+        const int64_t tried = host->lastStart;
+        rig.clock.AdvanceMs(uint32_t(CGnutellaNode::kReconnectDelaySeconds * 1000 - 1000));
+        for (int i = 0; i < 3; ++i)
+            rig.node.ConnectMoreHosts(&cursor, 4);
+        EXPECT_EQ(host->lastStart, tried) << line << "not tried again within the delay";
+        rig.clock.AdvanceMs(1000);
+        rig.node.ConnectMoreHosts(&cursor, 4);
+        rig.node.ConnectMoreHosts(&cursor, 4);
+        EXPECT_EQ(host->lastStart, rig.clock.Now()) << line << "tried again after it";
+        EXPECT_EQ(host->lastSeen, 0u) << line << "a try is no sign of the host";
+    }
+}
+
+// A servent answers with twenty-odd header lines in one segment: the
+// connection is established, and our final reply sent, in the socket cycle
+// that reads them.
+TEST(NodeSockets, HandshakeEstablishedInTheCycleOfThePeersAnswer)
+{
+    ManualClock clock;
+    CGnutellaNode node(clock, MakeTempFolder("handshake-cycle"));
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length);
+    ASSERT_TRUE(node.Connect("127.0.0.1", ntohs(sa.sin_port)));
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    auto receive = [&](const std::string& until) {
+        std::string got;
+        for (int cycle = 0; cycle < 50 && got.find(until) == std::string::npos; ++cycle) {
+            node.SelectOnce();
+            char buffer[4096];
+            pollfd p{peer, POLLIN, 0};
+            while (::poll(&p, 1, 10) == 1) {
+                const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                got.append(buffer, size_t(n));
+            }
+        }
+        return got;
+    };
+    ASSERT_NE(receive("\r\n\r\n").find("GNUTELLA CONNECT/0.6\r\n"), std::string::npos);
+
+    const std::string answer = ReadFixture("handshake-response.txt");
+    ASSERT_GE(std::count(answer.begin(), answer.end(), '\n'), 20);
+    ASSERT_EQ(::send(peer, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    ASSERT_TRUE(WaitUntil([&] {
+        int unread = 0;
+        node.ForEachConnection([&](CPeerConnection& c) { ::ioctl(c.Socket(), FIONREAD, &unread); });
+        return unread >= int(answer.size());
+    }));
+
+    node.SelectOnce();
+    EXPECT_EQ(node.GetConnectedCount(), 1);
+    char reply[64] = {};
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "our reply left in that cycle";
+    const ssize_t n = ::recv(peer, reply, std::strlen(CHandshakeHandler::kFinalReply), MSG_DONTWAIT);
+    EXPECT_EQ(std::string(reply, size_t(std::max<ssize_t>(n, 0))), CHandshakeHandler::kFinalReply);
+    ::close(peer);
+    ::close(listener);
 }
 
 TEST(NodeSockets, RefusedAndDeadPeersAreRemoved)

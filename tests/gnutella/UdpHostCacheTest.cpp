@@ -7,6 +7,7 @@
 #include "CUdpHostCache.h"
 #include "Clock.h"
 #include "Ggep.h"
+#include "NetworkPresence.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
 #include "TestRig.h"
@@ -226,6 +227,140 @@ TEST_F(UdpHostCache, NoPingWhileTheCacheKnowsEnoughHostsNorToALocalCache)
     EXPECT_TRUE(uhc.Receive(50).empty());
 }
 
+// A cache that stays silent is asked less and less often, up to the longest
+// wait; an answer makes it an ordinary cache again.
+TEST_F(UdpHostCache, ASilentCacheIsAskedLessAndLessOften)
+{
+    FakeCache silent;
+    CUdpHostCache bootstrap(clock, cache);
+    bootstrap.SetCaches({silent.Name()});
+    std::vector<uint32_t> pings;
+    const uint32_t start = clock.TickMs();
+    while (clock.TickMs() - start < 6u * 3600 * 1000) {
+        const int before = bootstrap.PingsSent();
+        bootstrap.Step();
+        if (bootstrap.PingsSent() > before) {
+            pings.push_back(clock.TickMs());
+            ASSERT_FALSE(silent.Receive().empty());
+        }
+        clock.AdvanceMs(std::max(bootstrap.MsUntilDue(), 1u));
+    }
+    ASSERT_GE(pings.size(), 6u);
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i < pings.size(); ++i)
+        gaps.push_back(pings[i] - pings[i - 1]);
+    for (size_t i = 1; i < gaps.size(); ++i) {
+        if (gaps[i - 1] < CUdpHostCache::kBackoffMaxMs)
+            EXPECT_GT(gaps[i], gaps[i - 1]) << "ping " << i + 1;
+        EXPECT_LE(gaps[i], CUdpHostCache::kPingDeadlineMs + CUdpHostCache::kBackoffMaxMs);
+    }
+    EXPECT_EQ(gaps[0], CUdpHostCache::kPingDeadlineMs + CUdpHostCache::kBackoffBaseMs);
+    EXPECT_LE(pings.size(), 14u) << "six hours of a silent cache";
+
+    // It answers at last: the next silence waits the first, short wait.
+    for (const int before = bootstrap.PingsSent(); bootstrap.PingsSent() == before;) {
+        clock.AdvanceMs(std::max(bootstrap.MsUntilDue(), 1u));
+        bootstrap.Step();
+    }
+    const std::string ping = silent.Receive();
+    ASSERT_FALSE(ping.empty());
+    silent.Reply(Pong(ping, {}));
+    ASSERT_TRUE(StepUntil(bootstrap, [&] { return bootstrap.PongsTaken() == 1; }));
+    const int sent = bootstrap.PingsSent();
+    clock.AdvanceMs(CUdpHostCache::kPingGapMs);
+    bootstrap.Step();
+    ASSERT_EQ(bootstrap.PingsSent(), sent + 1) << "asked again after the gap, no backoff";
+    ASSERT_FALSE(silent.Receive().empty());
+    clock.AdvanceMs(CUdpHostCache::kPingDeadlineMs);
+    bootstrap.Step();
+    EXPECT_EQ(bootstrap.MsUntilDue(), CUdpHostCache::kBackoffBaseMs);
+}
+
+// While the node has an established connection its peers' pongs bring
+// hosts, and without a network nothing can be asked: no ping then, and the
+// driving thread sleeps long.
+TEST_F(UdpHostCache, NoPingWhileConnectedOrWithoutANetwork)
+{
+    FakeCache uhc;
+    struct Case {
+        const char* what;
+        bool connected;
+        bool network;
+        bool ping;
+        uint32_t sleep;
+    } cases[] = {
+        {"connected", true, true, false, CUdpHostCache::kLongestWaitMs},
+        {"no network", false, false, false, CUdpHostCache::kNetworkLookMs},
+        {"neither", false, true, true, CUdpHostCache::kPingDeadlineMs},
+    };
+    for (const Case& c : cases) {
+        CUdpHostCache bootstrap(clock, cache);
+        bootstrap.SetCaches({uhc.Name()});
+        bootstrap.SetConnectedCheck([&] { return c.connected; });
+        bootstrap.SetNetworkCheck([&] { return c.network; });
+        bootstrap.Step();
+        EXPECT_EQ(bootstrap.PingsSent() > 0, c.ping) << c.what;
+        EXPECT_EQ(bootstrap.MsUntilDue(), c.sleep) << c.what;
+        while (!uhc.Receive(c.ping ? 2000 : 50).empty()) {
+        }
+    }
+}
+
+namespace {
+
+// The node's clock for the wake-up test: it moves only when a thread
+// sleeps, and a thread's idle wait lasts until what it waits for is ready,
+// as on the system clock; only a wait that no wake-up ends moves it on by
+// the whole wait (after some real seconds, for a node that is broken).
+class IdleWaitClock final : public IClock {
+public:
+    uint32_t TickMs() override { return inner.TickMs(); }
+    int64_t Now() override { return inner.Now(); }
+    void SleepMs(uint32_t ms) override
+    {
+        inner.AdvanceMs(ms);
+        ::usleep(1000);
+    }
+    int WaitIdleMs(pollfd* fds, nfds_t count, uint32_t ms) override
+    {
+        const int ready = ::poll(fds, count, 30000);
+        if (ready == 0)
+            inner.AdvanceMs(ms);
+        return ready;
+    }
+    ManualClock inner;
+};
+
+} // namespace
+
+// The node has no host and waits; the hosts of a UDP cache's pong wake it,
+// and the first connect starts at once, not a minute later.
+TEST(UdpHostCacheNode, HostsFromAPongStartTheFirstConnectAtOnce)
+{
+    LoopbackPeers loopback(true);
+    TestUltrapeer peer;
+    IdleWaitClock clock;
+    CGnutellaNode node(clock, MakeTempFolder("uhc-wake"));
+    node.Start();
+    ::usleep(100 * 1000); // most likely both threads wait by now; either way all below holds
+
+    FakeCache uhc;
+    CUdpHostCache bootstrap(clock, node.HostCache());
+    bootstrap.SetCaches({uhc.Name()});
+    bootstrap.Step();
+    const std::string ping = uhc.Receive();
+    ASSERT_FALSE(ping.empty());
+    uhc.Reply(Pong(ping, {{::inet_addr("127.0.0.1"), peer.Port()}}));
+    ASSERT_TRUE(StepUntil(bootstrap, [&] { return bootstrap.PongsTaken() == 1; }));
+    const int64_t pongAt = clock.Now();
+
+    ASSERT_TRUE(WaitUntil([&] { return peer.Connections() >= 1; })) << "the node was never woken";
+    const CHostEntry* host = node.HostCache().Find(::inet_addr("127.0.0.1"), peer.Port());
+    ASSERT_NE(host, nullptr);
+    EXPECT_LE(host->lastStart - pongAt, 1) << "seconds from the pong to the connect";
+    node.Stop();
+}
+
 TEST(UdpHostCacheList, CommentsAndBlankLinesAreSkipped)
 {
     ManualClock clock;
@@ -272,4 +407,36 @@ TEST(HostsFromPeers, PongIppAndTryUltrapeersAreLearned)
     };
     for (const Case& c : cases)
         EXPECT_EQ(LearnTryUltrapeers(c.value, cache, 1700000000), c.learned) << c.value;
+}
+
+// The machine's way out, read from its routing tables as the kernel writes
+// them: a default route through an interface that is up and not loopback.
+TEST(NetworkPresence, ADefaultRouteThatIsUpAndNotLoopback)
+{
+    const std::string v4Head = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string v4Default = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string v4Link = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const std::string v4Down = "wlan0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const std::string v6Default = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                                  "fd000000000000000000000000000001 00000400 00000002 00000000 00000003     eth0\n";
+    const std::string v6Reject = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                                 "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200       lo\n";
+    const std::string v6Local = "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 "
+                                "00000000000000000000000000000000 00000100 00000002 00000000 00000001     eth0\n";
+    struct Case {
+        const char* what;
+        std::string v4;
+        std::string v6;
+        bool present;
+    } cases[] = {
+        {"IPv4 default route", v4Head + v4Link + v4Default, v6Reject, true},
+        {"IPv6 default route only", v4Head, v6Local + v6Default, true},
+        {"only the local network", v4Head + v4Link, v6Local + v6Reject, false},
+        {"a default route that is down", v4Head + v4Down, v6Reject, false},
+        {"loopback only", v4Head + "lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", "", false},
+        {"empty tables", "", "", false},
+        {"garbage", "eth0 zz\n\n\t\n", "00 00\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HasDefaultRoute(c.v4, c.v6), c.present) << c.what;
 }

@@ -5,6 +5,7 @@
 #include "CGnutellaNode.h"
 #include "CNetSearch.h"
 #include "CResultList.h"
+#include "CUdpHostCache.h"
 #include "DeletedPictures.h"
 #include "Ggep.h"
 #include "Folders.h"
@@ -89,6 +90,8 @@ protected:
         search.SetSettingsFolder(settingsFolder);
         search.SetGWebCacheList(root + "/no-gwebcaches.txt");
         search.SetUdpHostCacheList(root + "/no-uhcs.txt");
+        // Whatever this machine's routes: the tests' peers are on loopback.
+        search.SetNetworkProbe([] { return true; });
     }
 
     void TearDown() override { search.Stop(); }
@@ -1007,6 +1010,44 @@ TEST_F(NetSearchTest, AUdpHostCacheBringsTheNodeOnline)
         << node.GetConnectedCount() << "\n" << GetLog();
     EXPECT_GE(uhc.PingsWithScp(), 1);
     EXPECT_NE(GetLog().find("Asking UDP host cache " + uhc.Name()), std::string::npos);
+    // Connected, with fewer fresh hosts than it would like: the peers' pongs
+    // bring more, and the cache is asked no more for a minute and longer.
+    const int pings = uhc.PingsWithScp();
+    const uint32_t connectedAt = nodeClock.TickMs();
+    ASSERT_TRUE(test::WaitUntil([&] { return nodeClock.TickMs() - connectedAt > 4 * CUdpHostCache::kPingGapMs; }));
+    ASSERT_GE(node.GetConnectedCount(), 1);
+    EXPECT_EQ(uhc.PingsWithScp(), pings);
+    search.Stop();
+}
+
+// Without a network no cache is asked, neither UDP nor GWebCache, and the
+// log says so; once it is back the UDP caches are asked, and the GWebCaches
+// only after each of them had its turn.
+TEST_F(NetSearchTest, WithoutANetworkNoCacheIsAskedUntilItIsBack)
+{
+    AnsweringUdpHostCache uhc({});
+    test::WriteFile(root + "/uhcs.txt", uhc.Name() + "\n");
+    search.SetUdpHostCacheList(root + "/uhcs.txt");
+    test::TestGWebCache gwc;
+    gwc.SetAnswer("200 OK", "I|pong|Test 1|gnutella\r\n");
+    test::WriteFile(root + "/gwebcaches.txt", gwc.Url() + "\n");
+    search.SetGWebCacheList(root + "/gwebcaches.txt");
+    std::atomic<bool> network{false};
+    search.SetNetworkProbe([&] { return network.load(); });
+    WriteHostCache(0);
+
+    ASSERT_TRUE(search.Start(library));
+    EXPECT_FALSE(search.HasNetwork());
+    const uint32_t startedAt = nodeClock.TickMs();
+    ASSERT_TRUE(test::WaitUntil([&] { return nodeClock.TickMs() - startedAt > 10 * CUdpHostCache::kPingGapMs; }));
+    EXPECT_EQ(uhc.PingsWithScp(), 0);
+    EXPECT_TRUE(gwc.Targets().empty());
+    EXPECT_NE(GetLog().find("No network"), std::string::npos);
+
+    network = true;
+    ASSERT_TRUE(test::WaitUntil([&] { return search.BootstrapOutcome() >= 0; }));
+    EXPECT_GE(uhc.PingsWithScp(), 1);
+    EXPECT_EQ(gwc.Targets().size(), 1u);
     search.Stop();
 }
 

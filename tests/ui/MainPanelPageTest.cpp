@@ -511,6 +511,30 @@ TEST_F(MainPanel, StatusTimerShowsTheConnectionAndSearchesEveryThirtyMinutes)
     EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Connected"));
 }
 
+// Without a network the status line says so in plain words, whatever
+// connects are still under way; peers that still answer count as connected.
+TEST_F(MainPanel, StatusLineSaysPlainlyThatThereIsNoNetwork)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    struct Case {
+        bool connected;
+        bool connecting;
+        const char* status;
+    } cases[] = {
+        {false, false, "No network: searching again when it is back"},
+        {false, true, "No network: searching again when it is back"},
+        {true, true, "Connected"},
+    };
+    net.network = false;
+    for (const Case& c : cases) {
+        net.connected = c.connected;
+        net.connecting = c.connecting;
+        page->OnTimer(CMainPanelPage::TIMER_STATUS);
+        EXPECT_EQ(page->statusLabel.GetText(), QString::fromUtf8(c.status)) << c.status;
+    }
+}
+
 TEST_F(MainPanel, WorkOfflineStopsAndRestartsTheNetwork)
 {
     WriteSettings(Mode::Sequential, 0, 5, 0);

@@ -73,10 +73,13 @@ TEST_F(SearchPage, SearchNowWritesTheSettingsAndMakesTheSearchDue)
         bool withNet;
         bool nodeReady;
         bool started;
+        bool network;
+        const char* says;
     } cases[] = {
-        {"node ready", true, true, true},
-        {"fewer than 4 connections", true, false, false},
-        {"no network", false, false, false},
+        {"node ready", true, true, true, true, ""},
+        {"fewer than 4 connections", true, false, false, true, "4 peers"},
+        {"no network controller", false, false, false, true, ""},
+        {"a machine without a network", true, false, false, false, "there is no network"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +88,7 @@ TEST_F(SearchPage, SearchNowWritesTheSettingsAndMakesTheSearchDue)
         library.lastSearchTick = 77;
         net = FakeNet();
         net.searchResult = c.nodeReady;
+        net.network = c.network;
         Make(c.withNet ? &net : nullptr);
 
         TypeInto(page->GetDlgItem(1004), QStringLiteral("sunset beach"));
@@ -100,7 +104,7 @@ TEST_F(SearchPage, SearchNowWritesTheSettingsAndMakesTheSearchDue)
         EXPECT_EQ(net.searches, c.withNet ? 1 : 0);
         EXPECT_EQ(library.lastSearchTick, c.started ? clock.TickMs() : CSearchPage::kSearchDueTick);
         if (c.withNet && !c.started) {
-            EXPECT_NE(net.log.find("4 peers"), std::string::npos) << "the user sees why nothing happens yet";
+            EXPECT_NE(net.log.find(c.says), std::string::npos) << "the user sees why nothing happens yet";
         }
     }
 }

@@ -22,13 +22,14 @@ public:
     bool StartSearch() override { ++searches; return searchResult; }
     bool IsConnected() override { return connected; }
     bool IsConnecting() override { return connecting; }
+    bool HasNetwork() override { return network; }
     std::string GetLog() override { return log; }
     void AppendLog(const std::string& text) override { log += text; }
     void RecordDeletedPicture(const std::string& path) override { deleted.push_back(path); }
     std::string ResultSummary() override { return summary; }
 
     int starts = 0, stops = 0, searches = 0;
-    bool searchResult = true, connected = false, connecting = false;
+    bool searchResult = true, connected = false, connecting = false, network = true;
     std::string log;
     std::vector<std::string> deleted;
     std::string summary;
