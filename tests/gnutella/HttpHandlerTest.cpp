@@ -112,7 +112,6 @@ TEST(HttpHandler, RecordedAnswers)
     } cases[] = {
         {"200", ReadFixture("http-200.txt"), 667, true},
         {"206 of the whole file", fullRange, 667, true},
-        {"206 of a part only", ReadFixture("http-206-range-0-99.txt"), 100, false},
         {"404", ReadFixture("http-404.txt"), 0, false},
         {"429", ReadFixture("http-429.txt"), 0, false},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", 5, false},
@@ -402,22 +401,28 @@ TEST(HttpHandler, PathEscaping)
     EXPECT_TRUE(CHttpHandler::FormatRequest(std::string(4000, 'a'), "1.2.3.4:80").empty());
 }
 
-TEST(HttpHandler, AcceptedStatus)
+TEST(HttpHandler, ContentRange)
 {
     struct Case {
-        const char* status;
-        const char* range;
-        bool accepted;
+        const char* value;
+        bool ok;
+        uint64_t first, last, total;
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\n", "", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/667\r\n", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/*\r\n", true},
-        {"HTTP/1.1 206 Partial Content\r\n", "bytes=0-9/10", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-99/667\r\n", false},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 100-666/667\r\n", false},
-        {"HTTP/1.1 206 Partial Content\r\n", "", false},
-        {"HTTP/1.1 200 OK\n", "", false},
+        {" bytes 0-666/667\r\n", true, 0, 666, 667},
+        {"bytes=0-9/10", true, 0, 9, 10},
+        {" bytes 524288-1048575/3145728\r\n", true, 524288, 1048575, 3145728},
+        {" bytes 0-666/*\r\n", false, 0, 0, 0},
+        {" bytes 0-667/667\r\n", false, 0, 0, 0},
+        {" bytes 10-9/667\r\n", false, 0, 0, 0},
+        {" bytes -5/667\r\n", false, 0, 0, 0},
+        {" items 0-9/10\r\n", false, 0, 0, 0},
+        {" bytes 0-9/1000000000000000000000\r\n", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CHttpHandler::IsAcceptedStatus(c.status, c.range), c.accepted) << c.status << c.range;
+    for (const Case& c : cases) {
+        uint64_t first = 0, last = 0, total = 0;
+        ASSERT_EQ(CHttpHandler::ParseContentRange(c.value, first, last, total), c.ok) << c.value;
+        if (c.ok)
+            EXPECT_EQ(std::vector<uint64_t>({first, last, total}), std::vector<uint64_t>({c.first, c.last, c.total}));
+    }
 }

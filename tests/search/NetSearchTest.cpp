@@ -89,6 +89,8 @@ protected:
         search.SetSettingsFolder(settingsFolder);
         search.SetGWebCacheList(root + "/no-gwebcaches.txt");
         search.SetUdpHostCacheList(root + "/no-uhcs.txt");
+        tempFolder = root + "/tmp";
+        search.SetTempFolder(tempFolder);
     }
 
     void TearDown() override { search.Stop(); }
@@ -162,9 +164,9 @@ protected:
 
     std::string ResultListText()
     {
-        for (const std::string& name : test::ListFolder(downloadFolder)) {
+        for (const std::string& name : test::ListFolder(tempFolder)) {
             if (name.rfind("filelist", 0) == 0)
-                return test::ReadAll(downloadFolder + "/" + name);
+                return test::ReadAll(tempFolder + "/" + name);
         }
         return {};
     }
@@ -209,7 +211,7 @@ protected:
         return e;
     }
 
-    std::string root, settingsFolder, downloadFolder;
+    std::string root, settingsFolder, downloadFolder, tempFolder;
     test::TestHttpServer http;
     std::vector<std::unique_ptr<test::TestUltrapeer>> peers;
     std::vector<TestFile> offered[kPeers];
@@ -476,14 +478,14 @@ TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
     RunOneSearch({});
     EXPECT_EQ(search.QueriesStarted(), 1);
     EXPECT_EQ(ResultListText(), "");
-    EXPECT_EQ(test::ListFolder(downloadFolder).size(), 1u);
+    EXPECT_TRUE(test::ListFolder(downloadFolder).empty()) << "no result list in the picture folder";
     const std::string log = GetLog();
     EXPECT_NE(log.find("End of search\r\n"), log.rfind("End of search\r\n"));
 }
 
 TEST_F(NetSearchTest, ResultListThatCannotBeCreatedEndsTheSearch)
 {
-    library.SetDownloadFolder("/proc/lumora-no-such-folder");
+    search.SetTempFolder("/proc/lumora-no-such-folder");
     Offer(0, "127.0.0.1", {{1, "sunset a.jpg", Fixture("quad.gif")}});
     StartConnected();
     library.resultCount = 5;
@@ -893,7 +895,7 @@ TEST_F(NetSearchTest, DownloadsThatAreNoPictureOrTooSmallAreDeleted)
     EXPECT_NE(log.find("sunset small.jpg: too small (200 x 150), deleted\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sunset narrow.jpg: too small (959 x 2000), deleted\r\n"), std::string::npos) << log;
     std::vector<std::string> present = test::ListFolder(downloadFolder);
-    EXPECT_EQ(present.size(), 2u) << "the result list and the picture that fits";
+    EXPECT_EQ(present, std::vector<std::string>{"4_sunset fits.jpg"}) << "only the picture that fits";
     const ResultCounts counts = search.LastResults();
     EXPECT_EQ(DescribeResults(counts), "1 kept, 1 not a picture, 2 too small");
 }
