@@ -323,6 +323,8 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
             LogRefusal(context, KindOf(reason),
                        NameOf(download->GetLocalPath()) + ": " + why + " (from its first bytes), deleted");
             RememberRefused(context.ExpectedAtPath(download->GetTargetPath()));
+            // The peer answered as asked: no reason to pass over its next line.
+            queue_.MarkCompleted();
         }
         if (download->CreatedFile())
             queue_.NoteNumberUsed(context.nextNumber + download->TargetAttempts());

@@ -49,7 +49,7 @@ void FakeSearchLibrary::UpdateDownloadedFiles(
 PictureHeader FakeSearchLibrary::ReadPictureHeader(const std::string& path) const
 {
     std::ifstream in(path, std::ios::binary);
-    std::string head(16 * 1024, '\0');
+    std::string head(256 * 1024, '\0'); // what the image kit reads
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(in.gcount()));
     const size_t largest = largestHead;
