@@ -469,7 +469,11 @@ TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
     s.searchGif = false;
     library.SetSettings(s);
     Offer(0, "127.0.0.1", {});
+    // What an earlier version left in the picture folder goes at the start.
+    MakeFolders(downloadFolder);
+    test::WriteFile(downloadFolder + "/filelist-77", "http://1.2.3.4:5/get/1/a.jpg\r\n");
     StartConnected();
+    EXPECT_FALSE(test::FileExists(downloadFolder + "/filelist-77"));
     RunOneSearch({". jpg"});
     for (const auto& peer : peers) {
         test::WaitUntil([&] { return !peer->QueryTexts().empty(); });
@@ -1010,6 +1014,7 @@ TEST_F(NetSearchTest, ADeletedPictureNeverComesBack)
     EXPECT_TRUE(library.DownloadedFiles().empty());
     EXPECT_NE(GetLog().find("sunset unhashed.jpg: deleted before, deleted\r\n"), std::string::npos) << GetLog();
     EXPECT_EQ(search.LastResults().deleted, 2);
+    EXPECT_EQ(search.LastSearchExplanation(), "2 found, all deleted before");
 
     search.Stop();
     CDeletedPictures reread;
