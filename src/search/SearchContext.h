@@ -90,7 +90,7 @@ struct SearchContext {
     // event 14 (delivered inside StartDownload, on the search thread).
     TargetChooser nextChooser;
     HeadCheck nextHeadCheck;
-    int nextNumber = 0;
+    std::atomic<int> nextNumber{0};
 
     // A refused result of one kind: true while its own log line is due;
     // beyond kRefusalLines of a kind, they are only counted.

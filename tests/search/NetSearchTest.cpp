@@ -988,6 +988,34 @@ TEST_F(NetSearchTest, HeadCheckOnServersThatIgnoreTheRange)
     EXPECT_EQ(test::ReadAll(files[0]), jpeg);
 }
 
+// A new run's counter starts again at 1, and the announced names come again:
+// the pictures of the last run stay as they are, and the new ones take the
+// next free numbers.
+TEST_F(NetSearchTest, ARestartKeepsThePicturesOfTheLastRun)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    MakeFolders(downloadFolder);
+    const std::vector<std::string> kept = {downloadFolder + "/1_sunset a.jpg", downloadFolder + "/2_sunset b.jpg"};
+    test::WriteFile(kept[0], "kept a");
+    test::WriteFile(kept[1], "kept b");
+    library.SetDownloadedFiles(kept);
+    const std::string gif = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", gif}, {2, "sunset b.jpg", gif + '\1'}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_EQ(test::ReadAll(kept[0]), "kept a");
+    EXPECT_EQ(test::ReadAll(kept[1]), "kept b");
+    EXPECT_EQ(library.DownloadedFiles(),
+              (std::vector<std::string>{kept[0], kept[1], downloadFolder + "/2_sunset a.jpg",
+                                        downloadFolder + "/3_sunset b.jpg"}));
+    EXPECT_EQ(test::ReadAll(downloadFolder + "/2_sunset a.jpg"), gif);
+    EXPECT_EQ(test::ReadAll(downloadFolder + "/3_sunset b.jpg"), gif + '\1');
+}
+
 // A picture the user deleted is not listed when offered again, nor kept when
 // it comes without a hash; the list survives a restart.
 TEST_F(NetSearchTest, ADeletedPictureNeverComesBack)
