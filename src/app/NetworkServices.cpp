@@ -42,7 +42,16 @@ public:
     void RecordDeletedPicture(const std::string& path) override { search_.RecordDeletedPicture(path); }
     std::string ResultSummary() override
     {
-        return search_.SearchesStarted() > 0 ? lumora::DescribeResults(search_.LastResults()) : std::string();
+        if (search_.SearchesStarted() == 0)
+            return std::string();
+        // A search that kept nothing says why in plain words; the details
+        // stay in the network log.
+        if (search_.RunningSearches() == 0) {
+            const std::string why = search_.LastSearchExplanation();
+            if (!why.empty())
+                return why;
+        }
+        return lumora::DescribeResults(search_.LastResults());
     }
 
 private:

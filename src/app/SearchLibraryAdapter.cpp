@@ -56,6 +56,17 @@ void SearchLibraryAdapter::UpdateDownloadedFiles(
     library_.UpdateDownloadedFiles(fn);
 }
 
+lumora::PictureHeader SearchLibraryAdapter::ReadPictureHeaderBytes(const std::string& head, int64_t fileSize) const
+{
+    const lumora::ImageHeader header =
+        lumora::ReadImageHeader(QByteArray::fromRawData(head.data(), qsizetype(head.size())), fileSize);
+    lumora::PictureHeader out;
+    out.picture = header.IsPicture();
+    out.width = header.width;
+    out.height = header.height;
+    return out;
+}
+
 lumora::PictureHeader SearchLibraryAdapter::ReadPictureHeader(const std::string& path) const
 {
     const lumora::ImageHeader header = lumora::ReadImageHeader(path);

@@ -19,6 +19,7 @@ public:
     void UpdateDownloadedFiles(
         const std::function<void(std::vector<std::string>& files, int cacheMaxFiles)>& fn) override;
     lumora::PictureHeader ReadPictureHeader(const std::string& path) const override;
+    lumora::PictureHeader ReadPictureHeaderBytes(const std::string& head, int64_t fileSize) const override;
 
 private:
     CWallpaperLibrary& library_;

@@ -6,8 +6,11 @@
 #include "GnutellaTypes.h"
 #include "Sha1Digest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace lumora {
@@ -27,6 +30,15 @@ public:
             std::fclose(file_);
     }
     bool Write(const void* data, size_t n) override { return std::fwrite(data, 1, n, file_) == n; }
+    bool Identity(uint64_t& device, uint64_t& inode) override
+    {
+        struct stat st{};
+        if (file_ == nullptr || ::fstat(::fileno(file_), &st) != 0)
+            return false;
+        device = uint64_t(st.st_dev);
+        inode = uint64_t(st.st_ino);
+        return true;
+    }
     bool Close() override
     {
         const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
@@ -43,9 +55,18 @@ private:
 
 std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    // Whatever is there already, a picture the user kept or a link, is not ours.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
         return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+        return nullptr;
+    }
     return std::make_unique<StdioFile>(file);
 }
 
@@ -120,7 +141,6 @@ CDiskWriter::JobPtr CDiskWriter::Begin(CDownload* download)
     job->writer_ = this;
     download->AddRef();
     job->download_ = download;
-    job->path_ = download->GetLocalPath();
     std::unique_lock<std::mutex> lock(lock_);
     Schedule(job, lock);
     return job;
@@ -168,11 +188,11 @@ void CDiskWriter::Fail(Job& job, std::unique_lock<std::mutex>& lock)
     std::unique_ptr<IDownloadFile> file = std::move(job.file_);
     job.chunks_.clear();
     job.queuedBytes_ = 0;
-    const std::string path = job.path_;
+    const std::string path = job.download_->GetLocalPath();
     lock.unlock();
     if (file)
         file->Close();
-    ::unlink(path.c_str());
+    job.download_->RemoveCreatedFile();
     if (log_)
         log_("Writing " + path + " failed, download abandoned\r\n");
     lock.lock();
@@ -192,20 +212,18 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         j.chunks_.clear();
         j.queuedBytes_ = 0;
         j.done_ = true;
-        const std::string path = j.path_;
         lock.unlock();
         if (file)
             file->Close();
         if (opened)
-            ::unlink(path.c_str());
+            j.download_->RemoveCreatedFile();
         lock.lock();
         return;
     }
     if (!j.opened_) {
         const DownloadFileOpener opener = opener_;
-        const std::string path = j.path_;
         lock.unlock();
-        std::unique_ptr<IDownloadFile> file = opener(path);
+        std::unique_ptr<IDownloadFile> file = Create(opener, *j.download_);
         // A failed digest leaves the hash empty, which no announced URN matches.
         auto digest = std::make_unique<CSha1Digest>();
         lock.lock();
@@ -247,7 +265,7 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         if (!ok) {
             Fail(j, lock);
         } else if (j.abandoned_) {
-            ::unlink(j.path_.c_str());
+            j.download_->RemoveCreatedFile();
         } else {
             j.download_->SetBodySha1(sha1);
             j.download_->SetCode(DL_COMPLETE);
@@ -261,6 +279,35 @@ void CDiskWriter::RunOnce(const JobPtr& job, std::unique_lock<std::mutex>& lock)
         wake_();
         lock.lock();
     }
+}
+
+std::unique_ptr<IDownloadFile> CDiskWriter::Create(const DownloadFileOpener& opener, CDownload& download)
+{
+    const std::string target = download.GetTargetPath();
+    std::string path = target;
+    for (int attempt = 0; attempt <= kMaxTargetAttempts && !path.empty(); ++attempt) {
+        errno = 0;
+        std::unique_ptr<IDownloadFile> file = opener(path);
+        if (file) {
+            uint64_t device = 0, inode = 0;
+            struct stat st{};
+            // An opener that cannot tell falls back on the path, at once.
+            if (!file->Identity(device, inode) && ::lstat(path.c_str(), &st) == 0) {
+                device = uint64_t(st.st_dev);
+                inode = uint64_t(st.st_ino);
+            }
+            download.SetCreatedFile(path, attempt, device, inode);
+            if (attempt > 0 && log_)
+                log_(target + " exists, saving as " + path + "\r\n");
+            return file;
+        }
+        if (errno != EEXIST)
+            break;
+        path = download.ChooseTarget(attempt + 1);
+    }
+    if (path.empty() && log_)
+        log_("No free name for " + target + "\r\n");
+    return nullptr;
 }
 
 CDiskWriter::Job::~Job()

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,8 +25,11 @@ public:
     virtual bool Write(const void* data, size_t n) = 0;
     // Flushes and closes; false when anything written did not reach the file.
     virtual bool Close() = 0;
+    // The device and inode of the open file; false when unknown.
+    virtual bool Identity(uint64_t& /*device*/, uint64_t& /*inode*/) { return false; }
 };
 
+// Creates the file, never opening one that exists (errno EEXIST then).
 // Null when the file cannot be created.
 using DownloadFileOpener = std::function<std::unique_ptr<IDownloadFile>(const std::string& path)>;
 std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path);
@@ -36,7 +40,10 @@ std::unique_ptr<IDownloadFile> OpenStdioDownloadFile(const std::string& path);
 // The chunk event (8) of a download is raised once its chunk is written, the
 // complete event (9) once its file is closed without error, with the SHA-1
 // of the body computed on the way (so nobody reads the file again to check
-// it). A file that fails, or whose download is abandoned, is deleted.
+// it). A file that fails, or whose download is abandoned, is deleted; only
+// the file the job created is ever deleted (CDownload::RemoveCreatedFile).
+// A target is never opened when it exists: the download's chooser names the
+// next path to try, at most kMaxTargetAttempts times.
 // Until Start() (and after Stop()) the work is done at once on the calling
 // thread, so handlers driven by hand need no thread.
 class CDiskWriter {
@@ -46,6 +53,7 @@ public:
     // folder) holds up only its own download while another thread serves
     // the rest. A job runs on one thread at a time, so its events stay in order.
     static constexpr int kThreads = 4;
+    static constexpr int kMaxTargetAttempts = 1000;
 
     class Job;
     using JobPtr = std::shared_ptr<Job>;
@@ -111,6 +119,8 @@ private:
     // again, behind the others, while it has more.
     void RunQueued(const JobPtr& job, std::unique_lock<std::mutex>& lock);
     bool HasWork(const Job& job) const;
+    // Creates the download's target, or the next free path its chooser names.
+    std::unique_ptr<IDownloadFile> Create(const DownloadFileOpener& opener, CDownload& download);
 
     CCallbackRegistry& registry_;
     std::function<void()> wake_;

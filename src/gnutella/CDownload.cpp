@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CDownload.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumora {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 CDownload::CDownload(const GnutellaGuid& guid, const std::string& requestPath, const std::string& localPath)
-    : requestPath_(requestPath), localPath_(localPath), guid_(guid)
+    : requestPath_(requestPath), localPath_(localPath), targetPath_(localPath), guid_(guid)
 {
 }
 
@@ -147,6 +150,102 @@ std::string CDownload::GetBodySha1() const
 {
     Guard guard(lock_);
     return bodySha1_;
+}
+
+std::string CDownload::GetTargetPath() const
+{
+    Guard guard(lock_);
+    return targetPath_;
+}
+
+void CDownload::SetHeadCheck(HeadCheck check, size_t firstBytes)
+{
+    Guard guard(lock_);
+    headCheck_ = std::move(check);
+    headBytes_ = headCheck_ ? firstBytes : 0;
+}
+
+HeadCheck CDownload::GetHeadCheck() const
+{
+    Guard guard(lock_);
+    return headCheck_;
+}
+
+size_t CDownload::HeadBytes() const
+{
+    Guard guard(lock_);
+    return headBytes_;
+}
+
+void CDownload::SetRefusal(const std::string& why, int reason)
+{
+    Guard guard(lock_);
+    refusal_ = why;
+    refusalReason_ = reason;
+}
+
+std::string CDownload::GetRefusal() const
+{
+    Guard guard(lock_);
+    return refusal_;
+}
+
+int CDownload::GetRefusalReason() const
+{
+    Guard guard(lock_);
+    return refusalReason_;
+}
+
+void CDownload::SetTargetChooser(TargetChooser chooser)
+{
+    Guard guard(lock_);
+    chooser_ = std::move(chooser);
+}
+
+std::string CDownload::ChooseTarget(int attempt) const
+{
+    TargetChooser chooser;
+    {
+        Guard guard(lock_);
+        chooser = chooser_;
+    }
+    return chooser ? chooser(attempt) : std::string();
+}
+
+int CDownload::TargetAttempts() const
+{
+    Guard guard(lock_);
+    return attempts_;
+}
+
+void CDownload::SetCreatedFile(const std::string& path, int attempts, uint64_t device, uint64_t inode)
+{
+    Guard guard(lock_);
+    localPath_ = path;
+    attempts_ = attempts;
+    device_ = device;
+    inode_ = inode;
+    created_ = true;
+}
+
+bool CDownload::CreatedFile() const
+{
+    Guard guard(lock_);
+    return created_;
+}
+
+bool CDownload::RemoveCreatedFile()
+{
+    Guard guard(lock_);
+    if (!created_)
+        return false;
+    struct stat st{};
+    if (::lstat(localPath_.c_str(), &st) != 0 || uint64_t(st.st_dev) != device_ || uint64_t(st.st_ino) != inode_)
+        return false;
+    if (::unlink(localPath_.c_str()) != 0)
+        return false;
+    created_ = false;
+    return true;
 }
 
 } // namespace lumora

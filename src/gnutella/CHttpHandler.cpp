@@ -78,42 +78,54 @@ std::string CHttpHandler::EscapePath(const std::string& path)
     return out;
 }
 
-std::string CHttpHandler::FormatRequest(const std::string& path, const std::string& hostAndPort)
+std::string CHttpHandler::FormatRequest(const std::string& path, const std::string& hostAndPort, uint64_t first,
+                                        long long last)
 {
+    std::string range = std::to_string(first) + "-";
+    if (last >= 0)
+        range += std::to_string(last);
     std::string request = "GET /" + EscapePath(path) +
                           " HTTP/1.1\r\nUser-Agent: Gnutella\r\nHost: " + hostAndPort +
-                          "\r\nConnection: Keep-Alive\r\nRange: bytes=0-\r\n\r\n";
+                          "\r\nConnection: Keep-Alive\r\nRange: bytes=" + range + "\r\n\r\n";
     if (request.size() >= kMaxRequest)
         return std::string();
     return request;
 }
 
-bool CHttpHandler::IsAcceptedStatus(const std::string& statusLine, const std::string& contentRange)
+namespace {
+
+// Leading zeros aside, 18 digits always fit; the whole text must be digits.
+bool ParseDecimal(const std::string& text, uint64_t& value)
 {
-    if (strcasecmp(statusLine.c_str(), kAcceptedStatus) == 0)
-        return true;
-    if (!StartsWithNoCase(statusLine, "HTTP/1.1 206 "))
+    const size_t first = text.find_first_not_of('0');
+    if (text.empty() || (first != std::string::npos && text.size() - first > 18))
         return false;
-    // "bytes 0-<last>/<total>": the whole file from its first byte. A range
-    // that ends early would leave a cut file that looks complete.
-    std::string range = Trim(contentRange);
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+bool CHttpHandler::ParseContentRange(const std::string& value, uint64_t& first, uint64_t& last, uint64_t& total)
+{
+    std::string range = Trim(value);
     if (!StartsWithNoCase(range, "bytes"))
         return false;
     range = Trim(range.substr(5));
     if (!range.empty() && range[0] == '=')
         range = Trim(range.substr(1));
-    if (range.rfind("0-", 0) != 0)
+    const size_t dash = range.find('-');
+    const size_t slash = range.find('/');
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash)
         return false;
-    const auto slash = range.find('/');
-    if (slash == std::string::npos)
-        return false;
-    const std::string total = Trim(range.substr(slash + 1));
-    if (total == "*")
-        return true;
-    char* end = nullptr;
-    const long long last = std::strtoll(range.c_str() + 2, &end, 10);
-    const long long size = std::strtoll(total.c_str(), nullptr, 10);
-    return end != range.c_str() + 2 && size > 0 && last == size - 1;
+    return ParseDecimal(Trim(range.substr(0, dash)), first) &&
+           ParseDecimal(Trim(range.substr(dash + 1, slash - dash - 1)), last) &&
+           ParseDecimal(Trim(range.substr(slash + 1)), total) && first <= last && last < total;
 }
 
 long long CHttpHandler::ParseContentLength(const std::string& line)
@@ -145,9 +157,18 @@ void CHttpHandler::StartRequest(const GnutellaGuid& guid, const std::string& pat
     download_->SetMaxLength(maxLength);
     contentRange_.clear();
     declaredLength_ = -1;
+    offset_ = 0;
+    total_ = -1;
+    head_.clear();
+    headWanted_ = 0;
+    headDecided_ = true;
     state_ = DL_SEND_REQUEST;
     download_->SetCode(DL_OPENED);
+    // The application sets the download's head check here; the request goes
+    // out only once this returns (it needs the lock held here).
     node_->Registry().DispatchNow(download_);
+    headWanted_ = download_->HeadBytes();
+    headDecided_ = headWanted_ == 0 || !download_->GetHeadCheck();
 }
 
 CDownload* CHttpHandler::CurrentDownload()
@@ -228,9 +249,11 @@ int CHttpHandler::Step()
         // counts as activity: only a cancel ends such a download.
         if (DownloadEnded())
             break;
+        const long long last = headDecided_ ? -1 : static_cast<long long>(headWanted_) - 1;
         const std::string request =
             FormatRequest(download_->GetRequestPath(),
-                          connection_->RemoteAddressText() + ":" + std::to_string(connection_->Port()));
+                          connection_->RemoteAddressText() + ":" + std::to_string(connection_->Port()), offset_,
+                          last);
         if (request.empty()) {
             download_->SetCode(DL_CLOSE);
             state_ = DL_CLOSE;
@@ -243,6 +266,8 @@ int CHttpHandler::Step()
             requestTick_ = node_->Clock().TickMs();
             headLines_ = 0;
             headBytes_ = 0;
+            contentRange_.clear();
+            declaredLength_ = -1;
         }
         break;
     }
@@ -279,6 +304,9 @@ int CHttpHandler::Step()
     }
     case DL_IDLE: {
         Guard guard(lock_);
+        // A request started while this step waited for the lock.
+        if (state_ != DL_IDLE)
+            break;
         if (download_ != nullptr) {
             FinishDownload(false);
         } else if (connection_->ReceiveBuffer().UsedSpace() > 0) {
@@ -368,9 +396,21 @@ void CHttpHandler::StepReadHeaders()
     }
 }
 
+void CHttpHandler::Unusable(const std::string& why)
+{
+    node_->Log(why + ", download ended\r\n");
+    AbandonFile();
+    download_->SetCode(DL_CLOSE);
+    state_ = DL_CLOSE;
+}
+
 void CHttpHandler::EndOfHeaders()
 {
-    if (!IsAcceptedStatus(download_->GetStatusLine(), contentRange_)) {
+    const std::string status = download_->GetStatusLine();
+    const bool whole = strcasecmp(status.c_str(), kAcceptedStatus) == 0;
+    const bool part = StartsWithNoCase(status, "HTTP/1.1 206 ");
+    if (!whole && !part) {
+        AbandonFile();
         download_->SetCode(DL_CLOSE);
         state_ = DL_CLOSE;
         return;
@@ -378,30 +418,97 @@ void CHttpHandler::EndOfHeaders()
     // Without a length the body runs to the end of the connection: nothing
     // of it is read, and the connection cannot carry another request.
     if (declaredLength_ < 0) {
+        AbandonFile();
         download_->SetCode(DL_CLOSE);
         state_ = DL_CLOSE;
         return;
     }
-    // The counters of a download are ints: a longer body could not be
-    // counted to its end.
-    const uint64_t maxLength = download_->GetMaxLength();
-    if ((maxLength > 0 && static_cast<unsigned long long>(declaredLength_) > maxLength) ||
-        declaredLength_ > INT_MAX) {
-        node_->Log("Body larger than allowed, abandoned\r\n");
-        download_->MarkTooLarge();
-        download_->SetCode(DL_CLOSE);
-        state_ = DL_CLOSE;
-        return;
+    uint64_t first = 0, last = 0, total = 0;
+    if (whole) {
+        // The whole file again, after we have a part of it, would have to be
+        // read from its start to be checked: not worth it.
+        if (offset_ > 0) {
+            Unusable("Whole file sent where a part was asked for");
+            return;
+        }
+        total = uint64_t(declaredLength_);
+        last = total > 0 ? total - 1 : 0;
+    } else {
+        if (!ParseContentRange(contentRange_, first, last, total)) {
+            Unusable("Content-Range not understood");
+            return;
+        }
+        if (first != offset_) {
+            Unusable("Content-Range starts at " + std::to_string(first) + ", not at " + std::to_string(offset_));
+            return;
+        }
+        if (total_ >= 0 && total != uint64_t(total_)) {
+            Unusable("Content-Range names another length of the file");
+            return;
+        }
+        if (uint64_t(declaredLength_) != last - first + 1) {
+            Unusable("Content-Length does not match the Content-Range");
+            return;
+        }
     }
-    state_ = DL_RECEIVE_BODY;
-    bodyLeft_ = download_->GetContentLength();
-    if (bodyLeft_ > 0) {
+    // The bounds apply to the whole file, whatever the part. The counters
+    // of a download are ints: a longer file could not be counted to its end.
+    if (total_ < 0) {
+        const uint64_t maxLength = download_->GetMaxLength();
+        if ((maxLength > 0 && total > maxLength) || total > uint64_t(INT_MAX)) {
+            node_->Log("Body larger than allowed, abandoned\r\n");
+            download_->MarkTooLarge();
+            download_->SetCode(DL_CLOSE);
+            state_ = DL_CLOSE;
+            return;
+        }
+        total_ = static_cast<long long>(total);
+        download_->SetContentLength(ClampToInt(total_));
+        if (total_ == 0) {
+            state_ = DL_IDLE;
+            return;
+        }
         OpenFile();
         node_->Log("Start download\r\n");
         download_->SetCode(DL_STARTED);
         node_->Registry().QueueEvent(download_);
-    } else {
+    }
+    bodyLeft_ = static_cast<int>(declaredLength_);
+    state_ = DL_RECEIVE_BODY;
+}
+
+void CHttpHandler::CheckHead(const char* data, int n)
+{
+    if (headDecided_)
+        return;
+    head_.append(data, static_cast<size_t>(n));
+    // A file no longer than what is asked for arrives whole; it is checked
+    // as a whole.
+    if (head_.size() < headWanted_ || offset_ >= static_cast<uint64_t>(total_))
+        return;
+    const HeadCheck check = download_->GetHeadCheck();
+    const HeadVerdict verdict = check ? check(head_, static_cast<uint64_t>(total_)) : HeadVerdict{};
+    if (verdict.action == HeadVerdict::More && verdict.wantBytes > head_.size()) {
+        headWanted_ = verdict.wantBytes;
+        return;
+    }
+    if (verdict.action != HeadVerdict::Refuse) {
+        headDecided_ = true;
+        head_.clear();
+        head_.shrink_to_fit();
+        return;
+    }
+    const std::string why = verdict.why.empty() ? std::string("refused") : verdict.why;
+    node_->Log(why + " after " + std::to_string(offset_) + " bytes, download ended\r\n");
+    download_->SetRefusal(why, verdict.reason);
+    AbandonFile();
+    download_->SetCode(DL_CLOSE);
+    // A part read to its end leaves the connection fit for another request;
+    // a body that goes on (a server that ignored the range) is not read.
+    if (bodyLeft_ <= 0) {
         state_ = DL_IDLE;
+    } else {
+        state_ = DL_CLOSE;
     }
 }
 
@@ -438,10 +545,19 @@ void CHttpHandler::StepReceiveBody()
             return;
         }
         bodyLeft_ -= n;
+        offset_ += static_cast<uint64_t>(n);
         file_->Write(chunk, static_cast<size_t>(n));
+        CheckHead(chunk, n);
+        if (state_ != DL_RECEIVE_BODY)
+            return;
         if (bodyLeft_ <= 0) {
-            file_->Finish();
-            state_ = DL_COMPLETE;
+            if (offset_ >= static_cast<uint64_t>(total_)) {
+                file_->Finish();
+                state_ = DL_COMPLETE;
+            } else {
+                // The next part, on the same connection.
+                state_ = DL_SEND_REQUEST;
+            }
             return;
         }
     }

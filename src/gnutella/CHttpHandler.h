@@ -14,7 +14,11 @@ class CDownload;
 class CGnutellaNode;
 
 // Runs HTTP/1.1 GETs on one keep-alive connection, one download at a time,
-// handing the body to the node's disk writer.
+// handing the body to the node's disk writer. A server may hand a file out
+// in parts (206 with a Content-Range): each next part is asked for on the
+// same connection, from where the last one ended, into the same file. A
+// download with a head check asks for the file's first bytes alone and
+// fetches the rest only once the check accepts them.
 class CHttpHandler : public CProtocolHandler {
 public:
     static constexpr int kChunk = 4096;
@@ -65,12 +69,17 @@ public:
     bool IsReusable();
     CDownload* CurrentDownload();
 
-    // The request line and headers for a path; empty when it would not fit.
-    static std::string FormatRequest(const std::string& path, const std::string& hostAndPort);
+    // The request line and headers for a path, asking for the bytes from
+    // `first` to `last` (both included; last < 0: to the end); empty when
+    // it would not fit.
+    static std::string FormatRequest(const std::string& path, const std::string& hostAndPort,
+                                     uint64_t first = 0, long long last = -1);
     // Every byte that cannot stand in a request line, percent-encoded.
     static std::string EscapePath(const std::string& path);
-    // 200 OK, or 206 whose range starts at byte 0.
-    static bool IsAcceptedStatus(const std::string& statusLine, const std::string& contentRange);
+    // "bytes <first>-<last>/<total>" (blanks around, "bytes=" as some
+    // servers write it); false for anything else, an unknown total ("*")
+    // or a range that does not lie inside the total.
+    static bool ParseContentRange(const std::string& value, uint64_t& first, uint64_t& last, uint64_t& total);
     // The value of a "Content-Length:" line: blanks around it allowed, and
     // nothing but decimal digits; -1 for anything else.
     static long long ParseContentLength(const std::string& line);
@@ -84,6 +93,10 @@ private:
     void StepReadHeaders();
     void StepReceiveBody();
     void EndOfHeaders();
+    // Ends the download (and the connection) for an answer it cannot use.
+    void Unusable(const std::string& why);
+    // After each piece of body: asks the head check once enough has come.
+    void CheckHead(const char* data, int n);
     bool DownloadEnded();
     void FinishDownload(bool closeConnection);
 
@@ -99,6 +112,16 @@ private:
     uint32_t requestTick_ = 0;
     int headLines_ = 0;
     int headBytes_ = 0;
+    // Body bytes of the file received so far, over all parts: where the
+    // next part starts.
+    uint64_t offset_ = 0;
+    // The file's whole length, from the first answer; -1 before.
+    long long total_ = -1;
+    // The start of the file while its head check has not decided, and the
+    // length it waits for before asking.
+    std::string head_;
+    size_t headWanted_ = 0;
+    bool headDecided_ = true;
 };
 
 } // namespace lumora

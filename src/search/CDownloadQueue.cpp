@@ -6,6 +6,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace lumora {
 
 namespace {
@@ -70,6 +72,12 @@ void CDownloadQueue::MarkNotStarted(const Candidate& candidate)
     std::lock_guard lock(mutex_);
     if (lastHost_ == candidate.host)
         lastHost_ = candidate.previousHost;
+}
+
+void CDownloadQueue::NoteNumberUsed(int number)
+{
+    std::lock_guard lock(mutex_);
+    downloadCounter_ = std::max(downloadCounter_, number);
 }
 
 std::string CDownloadQueue::LastHost() const

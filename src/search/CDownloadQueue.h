@@ -43,6 +43,10 @@ public:
     // peer test goes on as if the line had not been there.
     void MarkNotStarted(const Candidate& candidate);
 
+    // A download took a higher number because lower ones were taken: the
+    // counter goes on from there.
+    void NoteNumberUsed(int number);
+
     std::string LastHost() const;
     int DownloadCounter() const;
 

@@ -13,6 +13,7 @@
 #include "SearchContext.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -53,6 +54,24 @@ void CNetSearch::SetUdpHostCacheList(const std::string& path)
     uhcListPath_ = path;
 }
 
+void CNetSearch::SetTempFolder(const std::string& folder)
+{
+    tempFolder_ = folder;
+}
+
+std::string CNetSearch::DefaultTempFolder()
+{
+    // The XDG rules ignore relative paths.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return JoinPath(runtime, "lumora");
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/')
+        return JoinPath(cache, "lumora");
+    const char* home = std::getenv("HOME");
+    return JoinPath(JoinPath(home != nullptr && *home ? home : "/tmp", ".cache"), "lumora");
+}
+
 void CNetSearch::SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch)
 {
     fetch_ = std::move(fetch);
@@ -83,6 +102,15 @@ bool CNetSearch::Start(ISearchLibrary& library)
     MakeFolders(settingsFolder_);
     hostCachePath_ = JoinPath(settingsFolder_, "cache");
     LoadDeletedPictures();
+    if (tempFolder_.empty())
+        tempFolder_ = DefaultTempFolder();
+    MakeFolders(tempFolder_);
+    // Earlier versions left a result list in the download folder with every
+    // search; a run that ended abruptly may leave one in the temporary folder.
+    for (const std::string& folder : {downloadFolder_, tempFolder_}) {
+        for (const std::string& path : CResultList::RemoveLeftovers(folder))
+            AppendLog("Removed an old result list: " + path + "\r\n");
+    }
 
     // Without a host cache the node can never find a peer: make the file, and
     // fill it from a GWebCache when it knows no recent host.
@@ -198,6 +226,7 @@ void CNetSearch::Stop()
         [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     }
     ReapSearches(true);
+    RemoveEndedResultLists();
     JoinBootstrap();
     if (uhcThread_.joinable())
         uhcThread_.join();
@@ -240,6 +269,7 @@ bool CNetSearch::StartSearch()
     ReapSearches(false);
     if (RunningSearches() >= kMaxRunningSearches)
         return false;
+    RemoveEndedResultLists();
     auto context = std::make_shared<SearchContext>(*this);
     {
         std::lock_guard lock(stateMutex_);
@@ -325,6 +355,36 @@ void CNetSearch::LoadDeletedPictures()
         return;
     const std::string folder = settingsFolder_.empty() ? GetSettingsFolder() : settingsFolder_;
     deleted_.Load(JoinPath(folder, "deleted-pictures"));
+    refused_.Load(JoinPath(folder, "refused-pictures"));
+}
+
+CDeletedPictures& CNetSearch::RefusedPictures()
+{
+    LoadDeletedPictures();
+    return refused_;
+}
+
+void CNetSearch::RememberRefused(const std::string& urn)
+{
+    if (!urn.empty() && CDeletedPictures::IsSha1Urn(urn) && !RefusedPictures().Add(urn))
+        AppendLog("Could not write the list of refused pictures\r\n");
+}
+
+std::string CNetSearch::LastSearchExplanation() const
+{
+    std::lock_guard lock(stateMutex_);
+    return lastExplanation_;
+}
+
+void CNetSearch::RemoveEndedResultLists()
+{
+    std::vector<std::string> lists;
+    {
+        std::lock_guard lock(listsMutex_);
+        lists.swap(endedLists_);
+    }
+    for (const std::string& path : lists)
+        ::unlink(path.c_str());
 }
 
 CDeletedPictures& CNetSearch::DeletedPictures()

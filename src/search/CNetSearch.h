@@ -4,6 +4,7 @@
 #include "CDownloadQueue.h"
 #include "CHostCacheBootstrap.h"
 #include "Clock.h"
+#include "CDownload.h"
 #include "ContentHash.h"
 #include "DeletedPictures.h"
 #include "ISearchLibrary.h"
@@ -59,6 +60,13 @@ public:
     // this many run, a due search does not start (StartSearch is false and
     // the caller asks again later).
     static constexpr int kMaxRunningSearches = 2;
+    // A picture's header is read before the rest is fetched: the first
+    // kHeadFirstBytes, then, for a JPEG whose size comes after large
+    // metadata, kHeadStepFactor times as much at each step up to
+    // kHeadMaxBytes (what the image kit reads of a header).
+    static constexpr size_t kHeadFirstBytes = 16 * 1024;
+    static constexpr size_t kHeadStepFactor = 4;
+    static constexpr size_t kHeadMaxBytes = 256 * 1024;
     static constexpr size_t kMaxKeywordText = 1023;
     static constexpr size_t kMaxQueryText = 1023;
 
@@ -74,6 +82,12 @@ public:
     void SetGWebCacheList(const std::string& path);
     // The UDP host cache list; FindUdpHostCacheList(settings folder) unless set.
     void SetUdpHostCacheList(const std::string& path);
+    // Lumora's folder for temporary files, where the result lists go;
+    // DefaultTempFolder() unless set. Set before Start.
+    void SetTempFolder(const std::string& folder);
+    // "$XDG_RUNTIME_DIR/lumora", or "$XDG_CACHE_HOME/lumora" (by default
+    // ~/.cache/lumora) where there is no runtime folder.
+    static std::string DefaultTempFolder();
     // Tests replace the GWebCache request.
     void SetGWebCacheFetch(CHostCacheBootstrap::FetchFunction fetch);
     // Whether the machine has a network; NetworkPresent unless set. Set
@@ -114,6 +128,13 @@ public:
     CDeletedPictures& DeletedPictures();
     // The results line of the last search: "12 kept, 3 duplicates, ...".
     ResultCounts LastResults() const { return tally_.Read(); }
+    // Why the last search kept nothing ("4 found, all smaller than 960 x
+    // 540"), for the Search page; empty when it kept something or none ended.
+    std::string LastSearchExplanation() const;
+    // Contents refused for what they are (too small, no picture), so that no
+    // later search fetches them again: "refused-pictures" beside the list of
+    // deleted pictures.
+    CDeletedPictures& RefusedPictures();
 
     // For the status line and tests.
     int RunningSearches();
@@ -149,7 +170,16 @@ private:
     void HandleDownloadEvent(SearchContext& context, int code, CDownload* download);
     void StoreCompleted(SearchContext& context, CDownload* download);
     // Deletes a completed download that is refused, with the reason in the log.
-    void Refuse(const std::string& path, const std::string& why, CResultTally::Reason reason);
+    void Refuse(SearchContext& context, CDownload* download, const std::string& why, CResultTally::Reason reason);
+    // The log line of a refused result, or only its count when the kind
+    // repeats within the search.
+    void LogRefusal(SearchContext& context, const std::string& kind, const std::string& line);
+    // Remembers a content refused for what it is.
+    void RememberRefused(const std::string& urn);
+    // What the first bytes of a download say: fetch on or refuse.
+    HeadVerdict CheckHead(const std::string& head, uint64_t total, int minWidth, int minHeight) const;
+    // Result lists of searches that have ended are removed.
+    void RemoveEndedResultLists();
     void LoadDeletedPictures();
     // The listed copy of this content proved false: the next copy, if any.
     void RetryCopy(SearchContext& context, const std::string& urn);
@@ -161,6 +191,11 @@ private:
     std::string settingsFolder_;
     std::string cacheListPath_;
     std::string uhcListPath_;
+    std::string tempFolder_;
+    std::mutex listsMutex_;
+    std::vector<std::string> endedLists_;
+    std::string lastExplanation_;
+    CDeletedPictures refused_;
     std::thread uhcThread_;
     // Readable from Stop until the next Start: ends the bootstrap threads'
     // waits (nobody reads it but Start).

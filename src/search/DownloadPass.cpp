@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "NetworkLog.h"
 #include "SearchContext.h"
+#include "TargetName.h"
 #include "Trace.h"
 
 #include <unistd.h>
@@ -109,6 +110,18 @@ bool CNetSearch::StartNextDownload(SearchContext& context, void* key)
         if (!candidate)
             continue;
         context.ExpectAtPath(candidate->targetPath, context.ExpectedUrn(candidate->url));
+        // A taken name (a picture kept by an earlier run, another search's
+        // download) is never opened: the next number is tried instead.
+        const std::string folder = context.downloadFolder;
+        const std::string remoteName = candidate->url.substr(candidate->url.rfind('/') + 1);
+        const int number = candidate->number;
+        context.nextNumber = number;
+        context.nextChooser = [folder, remoteName, number](int attempt) {
+            return BuildTargetPath(folder, number + attempt, remoteName);
+        };
+        const SearchSettings settings = library_->GetSearchSettings();
+        context.nextHeadCheck = [this, w = settings.minPictureWidth, h = settings.minPictureHeight](
+                                    const std::string& head, uint64_t total) { return CheckHead(head, total, w, h); };
         context.fileCreated = false;
         context.completed = false;
         context.transferStartTick = 0;
@@ -116,7 +129,7 @@ bool CNetSearch::StartNextDownload(SearchContext& context, void* key)
         // The size was filtered at the hit; the body must not be larger. The
         // handler refuses a longer answer at its header, before the file is
         // created. At least 1: a bound of 0 would mean none at all.
-        const int64_t maxBytes = std::max<int64_t>(1, int64_t(library_->GetSearchSettings().maxSizeKb) * 1024);
+        const int64_t maxBytes = std::max<int64_t>(1, int64_t(settings.maxSizeKb) * 1024);
         if (node_.StartDownload(candidate->url, &CNetSearch::OnDownloadEvent, key, candidate->targetPath,
                                 uint64_t(maxBytes))
             != nullptr)
@@ -159,13 +172,63 @@ std::string NameOf(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+bool LooksLikeJpeg(const std::string& head)
+{
+    return head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xFF &&
+           static_cast<unsigned char>(head[1]) == 0xD8 && static_cast<unsigned char>(head[2]) == 0xFF;
+}
+
+const char* KindOf(CResultTally::Reason reason)
+{
+    switch (reason) {
+    case CResultTally::Duplicate: return "duplicate";
+    case CResultTally::NotPicture: return "not a picture";
+    case CResultTally::NotAnnounced: return "not the announced picture";
+    case CResultTally::TooSmall: return "too small";
+    case CResultTally::Deleted: return "deleted before";
+    case CResultTally::RefusedBefore: return "refused before";
+    default: return "refused";
+    }
+}
+
 } // namespace
 
-void CNetSearch::Refuse(const std::string& path, const std::string& why, CResultTally::Reason reason)
+void CNetSearch::LogRefusal(SearchContext& context, const std::string& kind, const std::string& line)
 {
-    ::unlink(path.c_str());
+    if (context.NoteRefusal(kind))
+        lumora::AppendLog(line + "\r\n");
+}
+
+HeadVerdict CNetSearch::CheckHead(const std::string& head, uint64_t total, int minWidth, int minHeight) const
+{
+    HeadVerdict verdict;
+    const PictureHeader header = library_->ReadPictureHeaderBytes(head, int64_t(total));
+    if (header.picture) {
+        if (header.width < minWidth || header.height < minHeight) {
+            verdict.action = HeadVerdict::Refuse;
+            verdict.why = "too small (" + std::to_string(header.width) + " x " + std::to_string(header.height) + ")";
+            verdict.reason = CResultTally::TooSmall;
+        }
+        return verdict;
+    }
+    // A JPEG names its size after its metadata, which may be large.
+    if (LooksLikeJpeg(head) && head.size() < kHeadMaxBytes) {
+        verdict.action = HeadVerdict::More;
+        verdict.wantBytes = std::min(kHeadMaxBytes, head.size() * kHeadStepFactor);
+        return verdict;
+    }
+    verdict.action = HeadVerdict::Refuse;
+    verdict.why = "not a picture";
+    verdict.reason = CResultTally::NotPicture;
+    return verdict;
+}
+
+void CNetSearch::Refuse(SearchContext& context, CDownload* download, const std::string& why,
+                        CResultTally::Reason reason)
+{
+    download->RemoveCreatedFile();
     tally_.Count(reason);
-    lumora::AppendLog(NameOf(path) + ": " + why + ", deleted\r\n");
+    LogRefusal(context, KindOf(reason), NameOf(download->GetLocalPath()) + ": " + why + ", deleted");
 }
 
 void CNetSearch::RetryCopy(SearchContext& context, const std::string& urn)
@@ -186,39 +249,43 @@ void CNetSearch::StoreCompleted(SearchContext& context, CDownload* download)
     std::string urn;
     if (!digest.empty())
         urn = "urn:sha1:" + Base32(reinterpret_cast<const uint8_t*>(digest.data()), digest.size());
-    const std::string expected = context.ExpectedAtPath(path);
+    const std::string expected = context.ExpectedAtPath(download->GetTargetPath());
     if (!expected.empty() && urn != expected) {
         // The announced content is neither cached nor listed: another
         // peer's copy can still come, in this search or a later one.
-        Refuse(path, "not the announced picture", CResultTally::NotAnnounced);
+        Refuse(context, download, "not the announced picture", CResultTally::NotAnnounced);
         RetryCopy(context, expected);
         return;
     }
     const PictureHeader header = library_->ReadPictureHeader(path);
     if (!header.picture) {
-        Refuse(path, "not a picture", CResultTally::NotPicture);
+        Refuse(context, download, "not a picture", CResultTally::NotPicture);
+        // The hash was checked: this content is no picture, whoever sends it.
+        RememberRefused(urn);
         if (!expected.empty())
             RetryCopy(context, expected);
         return;
     }
     const SearchSettings settings = library_->GetSearchSettings();
     if (header.width < settings.minPictureWidth || header.height < settings.minPictureHeight) {
-        Refuse(path,
+        Refuse(context, download,
                "too small (" + std::to_string(header.width) + " x " + std::to_string(header.height) + ")",
                CResultTally::TooSmall);
+        RememberRefused(urn);
         return;
     }
     if (urn.empty())
         urn = Sha1UrnOfFile(path);
     if (!urn.empty() && DeletedPictures().Contains(urn)) {
-        Refuse(path, "deleted before", CResultTally::Deleted);
+        Refuse(context, download, "deleted before", CResultTally::Deleted);
         return;
     }
     const std::string same = urn.empty() ? std::string() : cacheContent_.FileWith(urn);
     if (!same.empty() && same != path) {
-        ::unlink(path.c_str());
+        download->RemoveCreatedFile();
         tally_.Count(CResultTally::Duplicate);
-        lumora::AppendLog("same picture as " + NameOf(same) + " in the cache, deleted: " + NameOf(path) + "\r\n");
+        LogRefusal(context, "duplicate",
+                   NameOf(path) + ": same picture as " + NameOf(same) + " in the cache, deleted");
         return;
     }
     AddDownloadedFile(path, urn);
@@ -232,6 +299,8 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
     case DL_OPENED:
         ++context.openDownloads;
         context.HoldDownload(download);
+        download->SetTargetChooser(context.nextChooser);
+        download->SetHeadCheck(context.nextHeadCheck, kHeadFirstBytes);
         break;
     case DL_STARTED:
         context.fileCreated = true;
@@ -246,8 +315,21 @@ void CNetSearch::HandleDownloadEvent(SearchContext& context, int code, CDownload
     case DL_CLOSE:
         if (download->IsTooLarge())
             lumora::AppendLog("download too large, abandoned\r\n");
-        if (context.fileCreated && !context.completed)
-            ::unlink(download->GetLocalPath().c_str());
+        if (const std::string why = download->GetRefusal(); !why.empty()) {
+            // Refused after its first bytes: the announced content is what
+            // the hit claimed, so that is what is remembered.
+            const auto reason = CResultTally::Reason(download->GetRefusalReason());
+            tally_.Count(reason);
+            LogRefusal(context, KindOf(reason),
+                       NameOf(download->GetLocalPath()) + ": " + why + " (from its first bytes), deleted");
+            RememberRefused(context.ExpectedAtPath(download->GetTargetPath()));
+            // The peer answered as asked: no reason to pass over its next line.
+            queue_.MarkCompleted();
+        }
+        if (download->CreatedFile())
+            queue_.NoteNumberUsed(context.nextNumber + download->TargetAttempts());
+        if (!context.completed)
+            download->RemoveCreatedFile();
         context.ReleaseDownload();
         context.downloadDone = true;
         --context.openDownloads;

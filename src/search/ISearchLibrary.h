@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ public:
     // search layer cannot link. Called on the node's maintenance thread;
     // reads a few kilobytes at most, never the whole file.
     virtual PictureHeader ReadPictureHeader(const std::string& path) const = 0;
+    // The same from the first bytes of a download that is still running and
+    // the length of the whole file. Called on the node's socket thread:
+    // bytes in memory only, without the library's lock.
+    virtual PictureHeader ReadPictureHeaderBytes(const std::string& head, int64_t fileSize) const = 0;
 };
 
 } // namespace lumora

@@ -15,7 +15,31 @@ std::string DescribeResults(const ResultCounts& counts)
     add(counts.notAnnounced, "not the announced picture", "not the announced picture");
     add(counts.tooSmall, "too small", "too small");
     add(counts.deleted, "deleted before", "deleted before");
+    add(counts.refusedBefore, "refused before", "refused before");
     return text;
+}
+
+std::string ExplainNothingKept(const ResultCounts& counts, int minWidth, int minHeight)
+{
+    if (counts.kept > 0)
+        return std::string();
+    const int found = counts.duplicates + counts.notPicture + counts.notAnnounced + counts.tooSmall +
+                      counts.deleted + counts.refusedBefore;
+    if (found == 0)
+        return "Nothing found";
+    const std::string start = std::to_string(found) + " found, ";
+    if (counts.tooSmall == found)
+        return start + "all smaller than " + std::to_string(minWidth) + " x " + std::to_string(minHeight);
+    if (counts.duplicates == found)
+        return start + "all in the cache already";
+    if (counts.deleted == found)
+        return start + "all deleted before";
+    if (counts.notPicture == found)
+        return start + "none of them a picture";
+    ResultCounts rest = counts;
+    const std::string reasons = DescribeResults(rest);
+    // "0 kept, 2 duplicates, ..." without its kept count.
+    return start + "none kept: " + reasons.substr(reasons.find(", ") + 2);
 }
 
 void CResultTally::Reset()
@@ -43,6 +67,7 @@ ResultCounts CResultTally::Read() const
     c.notAnnounced = counts_[NotAnnounced];
     c.tooSmall = counts_[TooSmall];
     c.deleted = counts_[Deleted];
+    c.refusedBefore = counts_[RefusedBefore];
     return c;
 }
 

@@ -183,4 +183,22 @@ bool SearchContext::CancelDownload()
     return true;
 }
 
+bool SearchContext::NoteRefusal(const std::string& kind)
+{
+    std::lock_guard lock(contentMutex_);
+    return ++refusals_[kind] <= kRefusalLines;
+}
+
+std::vector<std::string> SearchContext::RefusalSummary()
+{
+    std::lock_guard lock(contentMutex_);
+    std::vector<std::string> lines;
+    for (const auto& [kind, count] : refusals_) {
+        if (count > kRefusalLines)
+            lines.push_back(std::to_string(count) + " results refused as " + kind + " in this search (" +
+                            std::to_string(count - kRefusalLines) + " not logged one by one)");
+    }
+    return lines;
+}
+
 } // namespace lumora

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CDownload.h"
 #include "CResultList.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -84,6 +86,20 @@ struct SearchContext {
     // Body bytes the open download has received; -1 when none is open.
     int64_t ReceivedBytes();
 
+    // The next download's target and head check, handed to it at its
+    // event 14 (delivered inside StartDownload, on the search thread).
+    TargetChooser nextChooser;
+    HeadCheck nextHeadCheck;
+    std::atomic<int> nextNumber{0};
+
+    // A refused result of one kind: true while its own log line is due;
+    // beyond kRefusalLines of a kind, they are only counted.
+    static constexpr int kRefusalLines = 3;
+    bool NoteRefusal(const std::string& kind);
+    // "12 results refused as duplicate in this search" for each kind that
+    // went beyond its own lines.
+    std::vector<std::string> RefusalSummary();
+
     // When the current download's transfer began (event 15); 0 before.
     std::atomic<uint32_t> transferStartTick{0};
 
@@ -96,6 +112,7 @@ private:
     std::deque<std::string> retries_;
     std::map<std::string, int> perHost_;
     std::map<std::pair<std::string, uint32_t>, int> perNameAndSize_;
+    std::map<std::string, int> refusals_;
     // The download that is open, held so a stalled one can be cancelled.
     std::mutex downloadMutex_;
     CDownload* currentDownload_ = nullptr;

@@ -84,7 +84,13 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
     // The pictures the cache holds, so that hits for them are not listed.
     SyncCacheContent();
 
-    if (!context->list.Create(CResultList::FileName(context->downloadFolder, clock_.TickMs())))
+    // Never in a picture folder; the name of another search's list, or of
+    // anything else there, is not taken.
+    bool created = false;
+    const uint32_t tick = clock_.TickMs();
+    for (uint32_t i = 0; i < 16 && !created; ++i)
+        created = context->list.Create(CResultList::FileName(tempFolder_, tick + i));
+    if (!created)
         return;
 
     const SearchSettings settings = library_->GetSearchSettings();
@@ -96,11 +102,24 @@ void CNetSearch::RunSearch(const std::shared_ptr<SearchContext>& context, void* 
             RunQueryPass(keywordText, extension.name, key);
     }
 
-    if (!context->list.ReopenForReading())
-        return;
-    if (!ShouldStop())
+    const bool readable = context->list.ReopenForReading();
+    if (readable && !ShouldStop())
         DownloadPass(*context, key);
     context->list.Close();
+    {
+        // Removed once no one can want it any more: at the next search or Stop.
+        std::lock_guard lock(listsMutex_);
+        endedLists_.push_back(context->list.Path());
+    }
+    if (!readable)
+        return;
+    for (const std::string& line : context->RefusalSummary())
+        lumora::AppendLog(line + "\r\n");
+    const SearchSettings now = library_->GetSearchSettings();
+    {
+        std::lock_guard lock(stateMutex_);
+        lastExplanation_ = ExplainNothingKept(tally_.Read(), now.minPictureWidth, now.minPictureHeight);
+    }
     lumora::AppendLog("End of search\r\n");
 }
 
@@ -153,16 +172,26 @@ void CNetSearch::HandleHit(SearchContext& context, CDescriptor* hit)
         if (!urn.empty()) {
             if (deleted_.Contains(urn)) {
                 tally_.Count(CResultTally::Deleted);
+                LogRefusal(context, "deleted before", name + ": deleted before, not listed");
                 continue;
             }
-            if (!cacheContent_.FileWith(urn).empty()) {
+            if (refused_.Contains(urn)) {
+                tally_.Count(CResultTally::RefusedBefore);
+                LogRefusal(context, "refused before", name + ": refused by an earlier search, not listed");
+                continue;
+            }
+            const std::string cached = cacheContent_.FileWith(urn);
+            if (!cached.empty()) {
                 tally_.Count(CResultTally::Duplicate);
+                LogRefusal(context, "duplicate",
+                           name + ": duplicate of " + cached.substr(cached.rfind('/') + 1) + " in the cache, not listed");
                 continue;
             }
             if (!context.ListContent(urn)) {
                 // Kept aside in case the listed copy proves false.
                 context.AddAlternate(urn, url);
                 tally_.Count(CResultTally::Duplicate);
+                LogRefusal(context, "duplicate", name + ": duplicate of a result listed already, not listed");
                 continue;
             }
         }

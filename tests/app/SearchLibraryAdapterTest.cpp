@@ -69,6 +69,16 @@ TEST(SearchLibraryAdapter, ReadsPictureHeadersWithTheImageKit)
     EXPECT_TRUE(header.picture);
     EXPECT_EQ(header.width, 200);
     EXPECT_EQ(header.height, 150);
+    // The first bytes of a download that is still running say the same.
+    QFile pngFile(QString::fromStdString(png));
+    ASSERT_TRUE(pngFile.open(QIODevice::ReadOnly));
+    const QByteArray all = pngFile.readAll();
+    const std::string head(all.constData(), size_t(std::min<qsizetype>(all.size(), 64)));
+    const lumora::PictureHeader fromBytes = adapter.ReadPictureHeaderBytes(head, all.size());
+    EXPECT_TRUE(fromBytes.picture);
+    EXPECT_EQ(fromBytes.width, 200);
+    EXPECT_EQ(fromBytes.height, 150);
+    EXPECT_FALSE(adapter.ReadPictureHeaderBytes("<!DOCTYPE html><html>", 21).picture);
 
     library.smallestPictureWidth = 960;
     library.smallestPictureHeight = 540;

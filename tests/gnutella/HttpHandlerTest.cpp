@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CDescriptor.h"
 #include "CHttpHandler.h"
+#include "Sha1Digest.h"
 #include "TempXdg.h"
 #include "TestPeers.h"
 #include "TestRig.h"
@@ -112,7 +113,6 @@ TEST(HttpHandler, RecordedAnswers)
     } cases[] = {
         {"200", ReadFixture("http-200.txt"), 667, true},
         {"206 of the whole file", fullRange, 667, true},
-        {"206 of a part only", ReadFixture("http-206-range-0-99.txt"), 100, false},
         {"404", ReadFixture("http-404.txt"), 0, false},
         {"429", ReadFixture("http-429.txt"), 0, false},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", 5, false},
@@ -402,22 +402,214 @@ TEST(HttpHandler, PathEscaping)
     EXPECT_TRUE(CHttpHandler::FormatRequest(std::string(4000, 'a'), "1.2.3.4:80").empty());
 }
 
-TEST(HttpHandler, AcceptedStatus)
+TEST(HttpHandler, ContentRange)
 {
     struct Case {
-        const char* status;
-        const char* range;
-        bool accepted;
+        const char* value;
+        bool ok;
+        uint64_t first, last, total;
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\n", "", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/667\r\n", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-666/*\r\n", true},
-        {"HTTP/1.1 206 Partial Content\r\n", "bytes=0-9/10", true},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 0-99/667\r\n", false},
-        {"HTTP/1.1 206 Partial Content\r\n", " bytes 100-666/667\r\n", false},
-        {"HTTP/1.1 206 Partial Content\r\n", "", false},
-        {"HTTP/1.1 200 OK\n", "", false},
+        {" bytes 0-666/667\r\n", true, 0, 666, 667},
+        {"bytes=0-9/10", true, 0, 9, 10},
+        {" bytes 524288-1048575/3145728\r\n", true, 524288, 1048575, 3145728},
+        {" bytes 0-666/*\r\n", false, 0, 0, 0},
+        {" bytes 0-667/667\r\n", false, 0, 0, 0},
+        {" bytes 10-9/667\r\n", false, 0, 0, 0},
+        {" bytes -5/667\r\n", false, 0, 0, 0},
+        {" items 0-9/10\r\n", false, 0, 0, 0},
+        {" bytes 0-9/1000000000000000000000\r\n", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CHttpHandler::IsAcceptedStatus(c.status, c.range), c.accepted) << c.status << c.range;
+    for (const Case& c : cases) {
+        uint64_t first = 0, last = 0, total = 0;
+        ASSERT_EQ(CHttpHandler::ParseContentRange(c.value, first, last, total), c.ok) << c.value;
+        if (c.ok)
+            EXPECT_EQ(std::vector<uint64_t>({first, last, total}), std::vector<uint64_t>({c.first, c.last, c.total}));
+    }
+}
+
+namespace {
+
+// A download whose head check, when given, is set at DL_OPENED as the
+// application does; keeps the download for inspection.
+struct PartsRig : Rig {
+    explicit PartsRig(HeadCheck check = nullptr, size_t headBytes = 0) : check(std::move(check)), headBytes(headBytes)
+    {
+        localPath = MakeTempFolder("parts") + "/9_sunset.jpg";
+        handler = new CHttpHandler(connection, &node);
+        connection->SetHandler(handler);
+        node.SetLogSink([this](const std::string& text) { log += text; });
+        auto* guid = new GnutellaGuid;
+        MakeGuid(*guid, clock);
+        node.Registry().AddDownload(guid, &PartsRig::Callback, this);
+        handler->StartRequest(*guid, "get/9/sunset.jpg", localPath);
+    }
+    ~PartsRig()
+    {
+        if (download != nullptr)
+            download->Release();
+    }
+    static int Callback(int code, CDownload* d, void* context)
+    {
+        auto* rig = static_cast<PartsRig*>(context);
+        if (code == DL_OPENED) {
+            d->AddRef();
+            rig->download = d;
+            d->SetHeadCheck(rig->check, rig->headBytes);
+        }
+        return EventLog::Callback(code, d, &rig->events);
+    }
+    // The Range the last request asked for ("4000-"), after stepping.
+    std::string NextRange()
+    {
+        Steps(10);
+        const std::string request = TakeSent();
+        const size_t at = request.find("Range: bytes=");
+        return at == std::string::npos ? std::string() : request.substr(at + 13, request.find("\r\n", at) - at - 13);
+    }
+    std::vector<int> Drain()
+    {
+        Steps(40);
+        while (node.Registry().DispatchOne()) {
+        }
+        return events.Codes();
+    }
+    static std::string Part(const std::string& body, size_t first, size_t length)
+    {
+        const std::string part = body.substr(first, length);
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+               std::to_string(first + part.size() - 1) + "/" + std::to_string(body.size()) +
+               "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part;
+    }
+
+    HeadCheck check;
+    size_t headBytes;
+    CHttpHandler* handler;
+    CDownload* download = nullptr;
+    std::string localPath;
+    std::string log;
+    EventLog events;
+};
+
+bool Has(const std::vector<int>& codes, int code)
+{
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+} // namespace
+
+// A server that hands out 4000 bytes per answer: each next part is asked for
+// on the same connection, and the file and its hash cover them all.
+TEST(HttpHandler, FileInPartsOnOneConnection)
+{
+    const std::string body = Body(10000);
+    PartsRig rig;
+    std::vector<std::string> ranges;
+    for (size_t first = 0; first < body.size(); first += 4000) {
+        ranges.push_back(rig.NextRange());
+        rig.Feed(PartsRig::Part(body, first, 4000), 700);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"0-", "4000-", "8000-"}));
+    const std::vector<int> codes = rig.Drain();
+    ASSERT_TRUE(Has(codes, DL_COMPLETE)) << rig.log;
+    EXPECT_EQ(codes.back(), DL_CLOSE);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), DL_STARTED), 1);
+    EXPECT_EQ(ReadFileBytes(rig.localPath), body);
+    CSha1Digest digest;
+    digest.Update(body.data(), body.size());
+    EXPECT_EQ(rig.download->GetBodySha1(), digest.Final());
+    EXPECT_TRUE(rig.handler->IsReusable());
+}
+
+// An answer to the second request that cannot continue the file ends the
+// download with a line in the log, its file deleted.
+TEST(HttpHandler, UnusablePartEndsTheDownload)
+{
+    const std::string body = Body(10000);
+    const std::string rest = body.substr(4000, 4000);
+    struct Case {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"starts later", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4001-8000/10000\r\nContent-Length: 4000\r\n\r\n" + rest},
+        {"overlaps", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3000-6999/10000\r\nContent-Length: 4000\r\n\r\n" + rest},
+        {"another length", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-7999/20000\r\nContent-Length: 4000\r\n\r\n" + rest},
+        {"length differs", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-7999/10000\r\nContent-Length: 100\r\n\r\n" + rest},
+        {"unknown length", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-7999/*\r\nContent-Length: 4000\r\n\r\n" + rest},
+        {"whole file again", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + body},
+    };
+    for (const Case& c : cases) {
+        PartsRig rig;
+        rig.NextRange();
+        rig.Feed(PartsRig::Part(body, 0, 4000), 4096);
+        ASSERT_EQ(rig.NextRange(), "4000-") << c.what;
+        rig.Feed(c.answer, 4096);
+        const std::vector<int> codes = rig.Drain();
+        EXPECT_FALSE(Has(codes, DL_COMPLETE)) << c.what;
+        EXPECT_EQ(codes.back(), DL_CLOSE) << c.what;
+        EXPECT_FALSE(Exists(rig.localPath)) << c.what;
+        EXPECT_NE(rig.log.find(", download ended\r\n"), std::string::npos) << c.what << rig.log;
+    }
+}
+
+// The head check sees the first bytes before the rest is asked for.
+TEST(HttpHandler, HeadCheckBeforeTheRest)
+{
+    const std::string body = Body(100000);
+    const auto refuse = [](const std::string&, uint64_t) {
+        HeadVerdict v;
+        v.action = HeadVerdict::Refuse;
+        v.why = "too small (1 x 1)";
+        v.reason = 4;
+        return v;
+    };
+    {
+        // The server honours the range: one part, and the connection stays.
+        PartsRig rig(refuse, 16384);
+        EXPECT_EQ(rig.NextRange(), "0-16383");
+        rig.Feed(PartsRig::Part(body, 0, 16384), 4096);
+        const std::vector<int> codes = rig.Drain();
+        EXPECT_FALSE(Has(codes, DL_COMPLETE));
+        EXPECT_EQ(codes.back(), DL_CLOSE);
+        EXPECT_EQ(rig.download->GetRefusal(), "too small (1 x 1)");
+        EXPECT_EQ(rig.download->GetRefusalReason(), 4);
+        EXPECT_FALSE(Exists(rig.localPath));
+        EXPECT_TRUE(rig.handler->IsReusable());
+    }
+    {
+        // The server ignores it: read only as far as the head, then closed.
+        PartsRig rig(refuse, 16384);
+        rig.NextRange();
+        rig.Feed("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body.substr(0, 30000), 4096);
+        rig.Drain();
+        EXPECT_EQ(rig.download->GetRefusal(), "too small (1 x 1)");
+        EXPECT_TRUE(rig.connection->IsDead());
+        EXPECT_NE(rig.log.find("too small (1 x 1) after 16384 bytes, download ended\r\n"), std::string::npos) << rig.log;
+        EXPECT_FALSE(Exists(rig.localPath));
+    }
+    {
+        // More, then accepted: the rest comes from where the head ended.
+        std::vector<size_t> seen;
+        PartsRig rig(
+            [&seen](const std::string& head, uint64_t total) {
+                seen.push_back(head.size());
+                EXPECT_EQ(total, 100000u);
+                HeadVerdict v;
+                if (head.size() < 65536) {
+                    v.action = HeadVerdict::More;
+                    v.wantBytes = 65536;
+                }
+                return v;
+            },
+            16384);
+        EXPECT_EQ(rig.NextRange(), "0-16383");
+        rig.Feed(PartsRig::Part(body, 0, 16384), 4096);
+        EXPECT_EQ(rig.NextRange(), "16384-65535");
+        rig.Feed(PartsRig::Part(body, 16384, 65536 - 16384), 4096);
+        EXPECT_EQ(rig.NextRange(), "65536-");
+        rig.Feed(PartsRig::Part(body, 65536, 100000), 4096);
+        EXPECT_TRUE(Has(rig.Drain(), DL_COMPLETE)) << rig.log;
+        EXPECT_EQ(seen, (std::vector<size_t>{16384, 65536}));
+        EXPECT_EQ(ReadFileBytes(rig.localPath), body);
+    }
 }

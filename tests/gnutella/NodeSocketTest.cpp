@@ -772,8 +772,11 @@ struct TestDisk {
     DownloadFileOpener Opener()
     {
         return [this](const std::string& path) -> std::unique_ptr<IDownloadFile> {
+            // A failed open creates nothing.
+            if (failingOpen)
+                return nullptr;
             std::unique_ptr<IDownloadFile> real = OpenStdioDownloadFile(path);
-            if (!real || failingOpen)
+            if (!real)
                 return nullptr;
             const bool held = !heldPath.empty() && path.find(heldPath) != std::string::npos;
             return std::make_unique<File>(*this, std::move(real), held);

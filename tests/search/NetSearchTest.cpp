@@ -92,6 +92,8 @@ protected:
         search.SetUdpHostCacheList(root + "/no-uhcs.txt");
         // Whatever this machine's routes: the tests' peers are on loopback.
         search.SetNetworkProbe([] { return true; });
+        tempFolder = root + "/tmp";
+        search.SetTempFolder(tempFolder);
     }
 
     void TearDown() override { search.Stop(); }
@@ -165,9 +167,9 @@ protected:
 
     std::string ResultListText()
     {
-        for (const std::string& name : test::ListFolder(downloadFolder)) {
+        for (const std::string& name : test::ListFolder(tempFolder)) {
             if (name.rfind("filelist", 0) == 0)
-                return test::ReadAll(downloadFolder + "/" + name);
+                return test::ReadAll(tempFolder + "/" + name);
         }
         return {};
     }
@@ -212,7 +214,7 @@ protected:
         return e;
     }
 
-    std::string root, settingsFolder, downloadFolder;
+    std::string root, settingsFolder, downloadFolder, tempFolder;
     test::TestHttpServer http;
     std::vector<std::unique_ptr<test::TestUltrapeer>> peers;
     std::vector<TestFile> offered[kPeers];
@@ -401,8 +403,15 @@ TEST_F(NetSearchTest, OnePictureOneFile)
     for (const std::string& name : test::ListFolder(downloadFolder))
         pictures += name.rfind("filelist", 0) == 0 ? 0 : 1;
     EXPECT_EQ(pictures, 3u);
+    // Each refusal has its line, the first three of a kind one by one and
+    // the rest summed up.
     const std::string log = GetLog();
-    EXPECT_NE(log.find("same picture as "), std::string::npos) << log;
+    size_t refusalLines = 0;
+    for (const std::string& line : SplitCrLf(log))
+        refusalLines += line.find(": duplicate of ") != std::string::npos || line.find(": same picture as ") != std::string::npos;
+    EXPECT_EQ(refusalLines, 3u) << log;
+    EXPECT_NE(log.find("4 results refused as duplicate in this search (1 not logged one by one)\r\n"),
+              std::string::npos) << log;
     // Whichever copy came first, two pictures are new and four copies are not.
     EXPECT_EQ(DescribeResults(search.LastResults()), "2 kept, 4 duplicates");
 }
@@ -463,7 +472,11 @@ TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
     s.searchGif = false;
     library.SetSettings(s);
     Offer(0, "127.0.0.1", {});
+    // What an earlier version left in the picture folder goes at the start.
+    MakeFolders(downloadFolder);
+    test::WriteFile(downloadFolder + "/filelist-77", "http://1.2.3.4:5/get/1/a.jpg\r\n");
     StartConnected();
+    EXPECT_FALSE(test::FileExists(downloadFolder + "/filelist-77"));
     RunOneSearch({". jpg"});
     for (const auto& peer : peers) {
         test::WaitUntil([&] { return !peer->QueryTexts().empty(); });
@@ -479,14 +492,14 @@ TEST_F(NetSearchTest, NoKeywordsAndNoExtension)
     RunOneSearch({});
     EXPECT_EQ(search.QueriesStarted(), 1);
     EXPECT_EQ(ResultListText(), "");
-    EXPECT_EQ(test::ListFolder(downloadFolder).size(), 1u);
+    EXPECT_TRUE(test::ListFolder(downloadFolder).empty()) << "no result list in the picture folder";
     const std::string log = GetLog();
     EXPECT_NE(log.find("End of search\r\n"), log.rfind("End of search\r\n"));
 }
 
 TEST_F(NetSearchTest, ResultListThatCannotBeCreatedEndsTheSearch)
 {
-    library.SetDownloadFolder("/proc/lumora-no-such-folder");
+    search.SetTempFolder("/proc/lumora-no-such-folder");
     Offer(0, "127.0.0.1", {{1, "sunset a.jpg", Fixture("quad.gif")}});
     StartConnected();
     library.resultCount = 5;
@@ -896,9 +909,114 @@ TEST_F(NetSearchTest, DownloadsThatAreNoPictureOrTooSmallAreDeleted)
     EXPECT_NE(log.find("sunset small.jpg: too small (200 x 150), deleted\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sunset narrow.jpg: too small (959 x 2000), deleted\r\n"), std::string::npos) << log;
     std::vector<std::string> present = test::ListFolder(downloadFolder);
-    EXPECT_EQ(present.size(), 2u) << "the result list and the picture that fits";
+    EXPECT_EQ(present, std::vector<std::string>{"4_sunset fits.jpg"}) << "only the picture that fits";
     const ResultCounts counts = search.LastResults();
     EXPECT_EQ(DescribeResults(counts), "1 kept, 1 not a picture, 2 too small");
+}
+
+// A server that hands out every file in 512 KiB parts: a 3 MB picture
+// arrives whole, one too small costs only its first bytes and is never
+// fetched again, and a part whose range is wrong ends only its download.
+TEST_F(NetSearchTest, PicturesInPartsAndTheirHeadersFirst)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    s.maxSizeKb = 4096;
+    s.minPictureWidth = 960;
+    s.minPictureHeight = 540;
+    library.SetSettings(s);
+    const auto padded = [](std::string picture, size_t size) {
+        for (size_t i = picture.size(); i < size; ++i)
+            picture.push_back(char(i * 131 + i / 4099));
+        return picture;
+    };
+    const TestFile big{1, "sunset big.jpg", padded(GifOfSize(1920, 1080), 3 * 1024 * 1024)};
+    const TestFile small{2, "sunset small.jpg", padded(GifOfSize(200, 150, 's'), 600 * 1024)};
+    const TestFile broken{3, "sunset broken.jpg", padded(GifOfSize(1920, 1080, 'b'), 1536 * 1024)};
+    test::HttpServerOptions parts;
+    parts.partSize = 512 * 1024;
+    parts.skewRangeFor = "broken";
+    http.SetOptions(parts);
+    Offer(0, "127.0.0.1", {big, small});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 1u) << GetLog();
+    EXPECT_TRUE(test::ReadAll(files[0]) == big.content) << "byte-identical";
+    EXPECT_LE(http.BodyBytesSent("small"), long(CNetSearch::kHeadFirstBytes));
+    EXPECT_NE(GetLog().find("sunset small.jpg: too small (200 x 150) (from its first bytes), deleted\r\n"),
+              std::string::npos) << GetLog();
+    EXPECT_EQ(search.LastResults().tooSmall, 1);
+    EXPECT_EQ(test::ListFolder(downloadFolder), std::vector<std::string>{"1_sunset big.jpg"});
+
+    // The next search lists neither; the broken one is fetched and ends alone.
+    Offer(0, "127.0.0.1", {small, {4, "sunset fits.jpg", GifOfSize(960, 540, 'f')}, broken});
+    const long smallBytes = http.BodyBytesSent("small");
+    RunOneSearch({"sunset jpg"});
+    EXPECT_EQ(http.BodyBytesSent("small"), smallBytes) << "no refetch";
+    EXPECT_EQ(search.LastResults().refusedBefore, 1);
+    EXPECT_NE(GetLog().find("Content-Range starts at 16385, not at 16384, download ended\r\n"), std::string::npos)
+        << GetLog();
+    EXPECT_EQ(library.DownloadedFiles().size(), 2u) << "the search went on after the broken download";
+    for (const std::string& name : test::ListFolder(downloadFolder))
+        EXPECT_EQ(name.find("broken"), std::string::npos) << name;
+}
+
+// A peer that ignores the range is read only as far as the header, and a
+// JPEG whose size comes late is read on in steps up to the limit.
+TEST_F(NetSearchTest, HeadCheckOnServersThatIgnoreTheRange)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    s.maxSizeKb = 4096;
+    s.minPictureWidth = 960;
+    s.minPictureHeight = 540;
+    library.SetSettings(s);
+    library.jpegHeaderAt = 100 * 1024;
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE1", 4) + std::string(400 * 1024, 'e');
+    Offer(0, "127.0.0.1",
+          {{1, "sunset late.jpg", jpeg},
+           {2, "sunset small.jpg", GifOfSize(200, 150) + std::string(300 * 1024, 's')}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    const std::string log = GetLog();
+    EXPECT_NE(log.find("too small (200 x 150) after 16384 bytes, download ended\r\n"), std::string::npos) << log;
+    EXPECT_EQ(library.largestHead, CNetSearch::kHeadMaxBytes);
+    const std::vector<std::string> files = library.DownloadedFiles();
+    ASSERT_EQ(files.size(), 1u) << log;
+    EXPECT_EQ(test::ReadAll(files[0]), jpeg);
+}
+
+// A new run's counter starts again at 1, and the announced names come again:
+// the pictures of the last run stay as they are, and the new ones take the
+// next free numbers.
+TEST_F(NetSearchTest, ARestartKeepsThePicturesOfTheLastRun)
+{
+    SearchSettings s = library.GetSearchSettings();
+    s.keywords = "sunset";
+    s.searchGif = false;
+    library.SetSettings(s);
+    MakeFolders(downloadFolder);
+    const std::vector<std::string> kept = {downloadFolder + "/1_sunset a.jpg", downloadFolder + "/2_sunset b.jpg"};
+    test::WriteFile(kept[0], "kept a");
+    test::WriteFile(kept[1], "kept b");
+    library.SetDownloadedFiles(kept);
+    const std::string gif = Fixture("quad.gif");
+    Offer(0, "127.0.0.1", {{1, "sunset a.jpg", gif}, {2, "sunset b.jpg", gif + '\1'}});
+    StartConnected();
+    RunOneSearch({"sunset jpg"});
+
+    EXPECT_EQ(test::ReadAll(kept[0]), "kept a");
+    EXPECT_EQ(test::ReadAll(kept[1]), "kept b");
+    EXPECT_EQ(library.DownloadedFiles(),
+              (std::vector<std::string>{kept[0], kept[1], downloadFolder + "/2_sunset a.jpg",
+                                        downloadFolder + "/3_sunset b.jpg"}));
+    EXPECT_EQ(test::ReadAll(downloadFolder + "/2_sunset a.jpg"), gif);
+    EXPECT_EQ(test::ReadAll(downloadFolder + "/3_sunset b.jpg"), gif + '\1');
 }
 
 // A picture the user deleted is not listed when offered again, nor kept when
@@ -927,6 +1045,7 @@ TEST_F(NetSearchTest, ADeletedPictureNeverComesBack)
     EXPECT_TRUE(library.DownloadedFiles().empty());
     EXPECT_NE(GetLog().find("sunset unhashed.jpg: deleted before, deleted\r\n"), std::string::npos) << GetLog();
     EXPECT_EQ(search.LastResults().deleted, 2);
+    EXPECT_EQ(search.LastSearchExplanation(), "2 found, all deleted before");
 
     search.Stop();
     CDeletedPictures reread;

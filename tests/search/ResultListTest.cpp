@@ -5,6 +5,8 @@
 #include "TestFiles.h"
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,51 @@ TEST(ResultList, NameIsTheSignedTick)
 {
     EXPECT_EQ(CResultList::FileName("/d", 123), "/d/filelist123");
     EXPECT_EQ(CResultList::FileName("/d", 0xFFFFFFFFu), "/d/filelist-1");
+}
+
+// Only what a result list can be goes: the exact name, a regular file, and
+// nothing but URL lines. Whatever else carries such a name is the user's.
+TEST(ResultList, LeftoversOfEarlierRunsOnly)
+{
+    const std::string folder = test::MakeTempFolder();
+    struct Case {
+        const char* name;
+        std::string content;
+        bool removed;
+    } cases[] = {
+        {"filelist123", "http://1.2.3.4:5/get/1/a.jpg\r\nhttp://1.2.3.4:5/get/2/b.jpg\r\n", true},
+        {"filelist-5", "", true},
+        {"filelist77", "my notes\n", false},
+        {"filelist78", "http://1.2.3.4:5/get/1/a.jpg\r\nno line end", false},
+        {"filelist12x", "http://1.2.3.4:5/get/1/a.jpg\r\n", false},
+        {"filelist", "", false},
+        {"filelist12345678901", "", false},
+        {"1_filelist9", "", false},
+    };
+    for (const Case& c : cases)
+        WriteFile(folder + "/" + c.name, c.content);
+    // A link and a folder of that name stay too.
+    ASSERT_EQ(::symlink((folder + "/filelist123").c_str(), (folder + "/filelist9").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/filelist10").c_str(), 0700), 0);
+
+    const std::vector<std::string> removed = CResultList::RemoveLeftovers(folder);
+    EXPECT_EQ(removed.size(), 2u);
+    for (const Case& c : cases) {
+        struct stat st{};
+        EXPECT_EQ(::stat((folder + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    struct stat st{};
+    EXPECT_EQ(::lstat((folder + "/filelist9").c_str(), &st), 0);
+    EXPECT_EQ(::stat((folder + "/filelist10").c_str(), &st), 0);
+}
+
+TEST(ResultList, NeverTakesAnExistingFile)
+{
+    const std::string folder = test::MakeTempFolder();
+    WriteFile(folder + "/filelist42", "mine");
+    CResultList list;
+    EXPECT_FALSE(list.Create(CResultList::FileName(folder, 42)));
+    EXPECT_EQ(ReadAll(folder + "/filelist42"), "mine");
 }
 
 TEST(ResultList, WritesCrLfLinesAndReadsThemBack)

@@ -48,11 +48,24 @@ void FakeSearchLibrary::UpdateDownloadedFiles(
 
 PictureHeader FakeSearchLibrary::ReadPictureHeader(const std::string& path) const
 {
-    PictureHeader header;
     std::ifstream in(path, std::ios::binary);
-    unsigned char b[12] = {};
-    if (!in.read(reinterpret_cast<char*>(b), sizeof b))
+    std::string head(256 * 1024, '\0'); // what the image kit reads
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    const size_t largest = largestHead;
+    PictureHeader header = ReadPictureHeaderBytes(head, 0);
+    largestHead = largest; // whole files do not count
+    return header;
+}
+
+PictureHeader FakeSearchLibrary::ReadPictureHeaderBytes(const std::string& head, int64_t) const
+{
+    if (head.size() > largestHead)
+        largestHead = head.size();
+    PictureHeader header;
+    if (head.size() < 12)
         return header;
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
     const auto le16 = [&b](int at) { return int(b[at] | b[at + 1] << 8); };
     if (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0) {
         header.width = le16(6);
@@ -60,6 +73,9 @@ PictureHeader FakeSearchLibrary::ReadPictureHeader(const std::string& path) cons
     } else if (b[0] == 0x0A && b[2] <= 1) {
         header.width = le16(8) - le16(4) + 1;
         header.height = le16(10) - le16(6) + 1;
+    } else if (b[0] == 0xFF && b[1] == 0xD8 && head.size() >= jpegHeaderAt) {
+        header.width = 4000;
+        header.height = 3000;
     }
     header.picture = header.width > 0 && header.height > 0;
     return header;

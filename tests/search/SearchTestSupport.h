@@ -28,6 +28,12 @@ public:
     // GIF and PCX headers only: what the tests serve (the image kit is
     // not linked into the plain C++ tests).
     PictureHeader ReadPictureHeader(const std::string& path) const override;
+    // A JPEG (FF D8) is a picture of 4000 x 3000 once its head holds
+    // `jpegHeaderAt` bytes, as if its size came after that much EXIF data.
+    PictureHeader ReadPictureHeaderBytes(const std::string& head, int64_t fileSize) const override;
+    std::atomic<size_t> jpegHeaderAt{100};
+    // The most bytes any head check was given.
+    mutable std::atomic<size_t> largestHead{0};
 
     void SetSettings(const SearchSettings& s);
     // Lines separated by CR LF, as the settings page stores them.

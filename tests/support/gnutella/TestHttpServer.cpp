@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <map>
 #include <sys/socket.h>
 
 namespace lumora::test {
@@ -20,6 +21,7 @@ struct TestHttpServer::Impl {
     HttpServerOptions options;
     std::vector<TestFile> files;
     std::vector<std::string> heads;
+    std::map<std::string, long> bodyBytes;
     std::atomic<int> requests{0}, served{0}, cutOffs{0};
     Server server;
 };
@@ -80,7 +82,41 @@ bool TestHttpServer::Impl::Respond(int fd, const std::string& head)
     if (file == nullptr) {
         return SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") && !o.closeAfterResponse;
     }
+    if (o.partSize > 0 && !file->content.empty()) {
+        // "Range: bytes=<first>-[<last>]"
+        const std::string& all = file->content;
+        size_t first = 0, last = all.size() - 1;
+        const size_t at = head.find("Range: bytes=");
+        if (at != std::string::npos) {
+            first = std::stoul(head.substr(at + 13));
+            const size_t dash = head.find('-', at + 13);
+            if (dash != std::string::npos && head[dash + 1] >= '0' && head[dash + 1] <= '9')
+                last = std::min(last, size_t(std::stoul(head.substr(dash + 1))));
+        }
+        if (first >= all.size())
+            return SendAll(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+        last = std::min(last, first + size_t(o.partSize) - 1);
+        const std::string part = all.substr(first, last - first + 1);
+        const size_t named = !o.skewRangeFor.empty() && first > 0 && file->name.find(o.skewRangeFor) != std::string::npos
+                                 ? first + 1 : first;
+        const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(named) + "-" +
+                                   std::to_string(named + part.size() - 1) + "/" + std::to_string(all.size()) +
+                                   "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n";
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bodyBytes[file->name] += long(part.size());
+        }
+        if (!SendAll(fd, answer + part))
+            return false;
+        if (last + 1 == all.size())
+            ++served;
+        return true;
+    }
     const std::string& body = file->content;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bodyBytes[file->name] += long(body.size());
+    }
     std::string answer = o.partialContent ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     answer += "Server: LumoraTestServer\r\n" + o.extraHeaders + "Content-Type: application/octet-stream\r\n";
     if (o.partialContent && !body.empty())
@@ -156,6 +192,15 @@ int TestHttpServer::Connections() const { return impl_->server.connections; }
 int TestHttpServer::Requests() const { return impl_->requests; }
 int TestHttpServer::FilesServed() const { return impl_->served; }
 int TestHttpServer::CutOffs() const { return impl_->cutOffs; }
+
+long TestHttpServer::BodyBytesSent(const std::string& part) const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    long n = 0;
+    for (const auto& [name, bytes] : impl_->bodyBytes)
+        n += name.find(part) != std::string::npos ? bytes : 0;
+    return n;
+}
 
 std::vector<std::string> TestHttpServer::RequestHeads() const
 {

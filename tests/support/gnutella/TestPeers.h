@@ -119,6 +119,12 @@ struct HttpServerOptions {
     std::string refusal;
     // Answer with 206 and "Content-Range: bytes 0-<last>/<total>" instead of 200.
     bool partialContent = false;
+    // Honour the request's Range, answering 206 with at most this many bytes
+    // from where it starts (0: the whole file with 200, Range ignored).
+    long partSize = 0;
+    // Files whose name holds this: every part after the first names a
+    // Content-Range one byte later than the bytes sent.
+    std::string skewRangeFor;
     // Send the head and this many body bytes, then stall without closing.
     long stallAfterBytes = -1;
     // Send the status line (0), the head (1) or the head and half the body
@@ -155,6 +161,8 @@ public:
     int Connections() const;
     int Requests() const;
     int FilesServed() const;
+    // Body bytes sent for files whose name holds `part`.
+    long BodyBytesSent(const std::string& part) const;
     // Clients that closed the connection while we trickled at them.
     int CutOffs() const;
     std::vector<std::string> RequestHeads() const;
