@@ -71,6 +71,9 @@ public:
     void OnDelete();
     void OnSave();
     void OnWorkOffline();
+    // What the status line says when Next, Rotate, Delete or Save find no
+    // picture to work on.
+    static const QString kNoPictureText;
     bool OnApply() override;
 
     // The session whose lock, full-screen windows, battery and colour scheme
@@ -118,6 +121,9 @@ private:
     void SetUpButtons();
     void SetUpLabels();
     void ShowFirstImage();
+    // True when a picture is shown; otherwise says why not in the status
+    // line, so that a click never does nothing without a word.
+    bool HavePictureOrSayWhy();
     void AppendLog(const std::string& text);
     QSize PreviewPixels() const;
     std::string ModuleFolder() const;
