@@ -29,7 +29,7 @@ constexpr DialogControl kMainPanel[] = {
     {1035, K::AutoCheckBox, "Taskbar cookie", 216, 147, 65, 10, CF_GROUP | CF_DISABLED},
     {1019, K::AutoCheckBox, "Work offline", 216, 158, 50, 14, CF_NONE},
     {-1, K::StaticText, "Screens", 12, 207, 28, 8, CF_NONE},
-    {1080, K::DropDownList, "", 44, 205, 146, 50, CF_GROUP},
+    {1080, K::DropDownList, "", 44, 205, 146, 50, CF_GROUP, "Screens"},
 };
 
 // 100: the About box.

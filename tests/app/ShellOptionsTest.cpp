@@ -39,8 +39,9 @@ TEST(ShellOptions, EachCommandLineGetsItsAction)
     for (const auto& c : cases) {
         const ShellOptions options = ShellOptions::Parse(c.arguments);
         EXPECT_EQ(options.action, c.action) << c.arguments.join(' ').toStdString();
-        if (c.action == ShellOptions::Usage)
+        if (c.action == ShellOptions::Usage) {
             EXPECT_FALSE(options.usageError.isEmpty()) << c.arguments.join(' ').toStdString();
+        }
     }
     EXPECT_TRUE(ShellOptions::Parse({"--nxt"}).usageError.contains("--nxt"));
 }
