@@ -130,7 +130,8 @@ TEST(DialogBuilder, EveryStaticTextFitsItsControl)
 }
 
 // The frame of a group box runs below its title line; a control in the
-// group that starts above that line sits on the border.
+// group that starts less than 4 pixels below it (the room "Work mode" gives
+// its first radio button) seems to sit on the border.
 TEST(DialogBuilder, EveryControlOfAGroupBoxStartsBelowItsTopBorder)
 {
     const DialogBuilder b(DialogFont());
@@ -148,7 +149,7 @@ TEST(DialogBuilder, EveryControlOfAGroupBoxStartsBelowItsTopBorder)
             for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 if (w == group || !w->isVisibleTo(&dialog) || !group->geometry().intersects(w->geometry()))
                     continue;
-                EXPECT_GT(w->y(), border + 1) << tmpl.id << " \"" << group->title().toStdString() << "\": control "
+                EXPECT_GE(w->y(), border + 4) << tmpl.id << " \"" << group->title().toStdString() << "\": control "
                                               << w->property("dialogId").toInt() << " at " << w->y()
                                               << " meets the border at " << border;
                 ++checked;
