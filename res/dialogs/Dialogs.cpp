@@ -141,7 +141,7 @@ constexpr DialogControl kScreenSaver[] = {
     {1080, K::AutoRadioButton, "as the desktop", 18, 140, 70, 10, CF_GROUP},
     {1081, K::AutoRadioButton, "its own folder", 18, 152, 70, 10, CF_NONE},
     {1082, K::AutoRadioButton, "leave it alone", 18, 164, 70, 10, CF_NONE},
-    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL},
+    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL, "Lock screen folder"},
     {1084, K::PushButton, "Browse...", 236, 150, 44, 14, CF_NONE},
     {1085, K::StaticText, "", 18, 178, 262, 17, CF_NONE},
 };

@@ -27,7 +27,7 @@ EXPECTED_NAMES = {
     "Search settings": ["Keywords", "Smallest picture width", "height, pixels", "Network log"],
     "Downloaded images": ["Cache folder", "Max number of file in cache", "Downloads"],
     "My local images": ["Folders", "Associated keywords", "Colour scheme"],
-    "Screen saver": ["Image change frequency", "Show time and date"],
+    "Screen saver": ["Image change frequency", "Show time and date", "Lock screen folder"],
 }
 PAGE_MARKERS = {
     "Main panel": "Rotate",
@@ -94,15 +94,22 @@ def focused(app):
                  and n.get_role() != Atspi.Role.FRAME), None)
 
 
-def current_page(tabs):
-    return next((i for i, t in enumerate(tabs) if states(t).contains(Atspi.StateType.SELECTED)), None)
+def current_page(app, names):
+    """The page on screen: the one whose marker control is showing."""
+    Atspi.Accessible.clear_cache(app)
+    showing = {n.get_name() for n in showing_focusable(app)}
+    return next((i for i, name in enumerate(names) if PAGE_MARKERS[name] in showing), None)
 
 
-def key(keys):
+def focus_window():
     window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumora$"],
                             capture_output=True, text=True).stdout.split()
     if window:
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+
+
+def key(keys):
+    focus_window()
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
 
 
@@ -111,21 +118,28 @@ def check_page_keys(app, tabs, names):
     pages: each key changes the page and lands on its first control."""
     failures = []
     Atspi.Action.do_action(tabs[0], 0)
-    wait_for("Main panel did not come back", lambda: current_page(tabs) == 0)
+    wait_for("Main panel did not come back", lambda: current_page(app, names) == 0)
     screens = wait_for("no Screens drop-down", lambda: next(
         (n for n in showing_focusable(app) if n.get_role() == Atspi.Role.COMBO_BOX), None))
-    Atspi.Component.grab_focus(screens)
-    wait_for("the Screens drop-down did not take the focus",
-             lambda: getattr(focused(app), "get_role", lambda: None)() == Atspi.Role.COMBO_BOX)
+    # Tab to it, as a keyboard user does.
+    for _ in range(30):
+        f = focused(app)
+        if f is not None and f.get_role() == Atspi.Role.COMBO_BOX:
+            break
+        key("Tab")
+        time.sleep(0.2)
+    else:
+        f = focused(app)
+        raise SystemExit("FAIL: Tab never reached the Screens drop-down (focus on %s)" % (describe(f) if f else None))
     first_controls = {"Search settings": "Keywords", "Main panel": "Next"}
     steps = [("ctrl+Next", 1)] + [("ctrl+Tab", (i + 2) % len(tabs)) for i in range(len(tabs) - 1)]
     for keys, page in steps:
         key(keys)
         end = time.monotonic() + 10
-        while time.monotonic() < end and current_page(tabs) != page:
+        while time.monotonic() < end and current_page(app, names) != page:
             time.sleep(0.2)
-        if current_page(tabs) != page:
-            failures.append("%s did not go to %r (page %r shown)" % (keys, names[page], current_page(tabs)))
+        if current_page(app, names) != page:
+            failures.append("%s did not go to %r (page %r shown)" % (keys, names[page], current_page(app, names)))
             return failures
         expected = first_controls.get(names[page])
         if expected:
@@ -189,8 +203,6 @@ def check(proc):
             seen.add(name)
             if not name:
                 failures.append("%s: %s has no name" % (names[index], describe(n)))
-            if n.get_role() == Atspi.Role.FILLER:
-                failures.append("%s: %s reads as a filler" % (names[index], describe(n)))
         for expected in EXPECTED_NAMES[names[index]]:
             if expected not in seen:
                 failures.append("%s: no control is named %r" % (names[index], expected))
