@@ -62,6 +62,13 @@ void Trace(const char* format, ...)
 
 bool SetTraceFile(const std::string& path, long keepBytes)
 {
+    if (path.empty()) {
+        std::lock_guard lock(g_traceMutex);
+        if (g_fd >= 0)
+            ::close(g_fd);
+        g_fd = -1;
+        return true;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > keepBytes)
         ::rename(path.c_str(), (path + ".old").c_str());

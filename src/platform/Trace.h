@@ -18,7 +18,8 @@ void SetTraceSink(TraceSink sink);
 // From now on traces are appended to `path` (created with mode 0600), so
 // that stderr carries only warnings and errors. A file over `keepBytes` is
 // renamed to `path`.old first. When the file cannot be opened, stderr says
-// so once and the traces are dropped. Returns whether it opened.
+// so once and the traces are dropped. Returns whether it opened. An empty
+// path goes back to stderr.
 bool SetTraceFile(const std::string& path, long keepBytes = 1 << 20);
 
 } // namespace lumora
