@@ -63,7 +63,9 @@ export DISPLAY=:$(head -n1 "$WORK/display")
 MAPS=() FIRSTS=() WINDOW_CPUS=() ALL_CPUS=()
 for run in $(seq "$STARTS"); do
   START=$(date +%s%N)
-  "$LUMORA" >"$WORK/lumora.log" 2>&1 &
+  # The program's traces go to its log in the settings folder, one per run.
+  rm -f "$XDG_DATA_HOME/lumora/lumora.log"
+  "$LUMORA" >"$WORK/stderr.log" 2>&1 &
   PID=$!
   PIDS+=($PID)
   for _ in $(seq 500); do xdotool search --onlyvisible --name '^Lumora$' >/dev/null 2>&1 && break; sleep 0.01; done
@@ -77,9 +79,9 @@ for run in $(seq "$STARTS"); do
   echo "window mapped ${MAPS[-1]} ms after the start (polled every 10 ms);" \
     "CPU by then: window thread ${WINDOW_CPU} ms, all threads ${ALL_CPU} ms"
   # The first picture joins the window when it is decoded; the log says when.
-  for _ in $(seq 500); do grep -q '^First picture in the preview' "$WORK/lumora.log" && break; sleep 0.01; done
+  for _ in $(seq 500); do grep -q '^First picture in the preview' "$XDG_DATA_HOME/lumora/lumora.log" 2>/dev/null && break; sleep 0.01; done
   PREVIEW=$(date +%s%N)
-  if grep -q '^First picture in the preview' "$WORK/lumora.log"; then
+  if grep -q '^First picture in the preview' "$XDG_DATA_HOME/lumora/lumora.log" 2>/dev/null; then
     FIRSTS+=($(( (PREVIEW - START) / 1000000 )))
     echo "first picture in the preview ${FIRSTS[-1]} ms after the start"
   else

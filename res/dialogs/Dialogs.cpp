@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog tables of the program, in dialog units.
 #include "DialogTemplate.h"
+#include "Version.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ constexpr DialogControl kMainPanel[] = {
     {32775, K::PushButton, "Save", 144, 145, 39, 33, CF_NONE},
     {1053, K::StaticText, "Status", 4, 188, 197, 11, CF_NONE},
     {-1, K::GroupBox, "Change period", 203, 23, 86, 69, CF_GROUP},
-    {1021, K::Edit, "", 221, 44, 22, 12, CF_NUMBER | CF_RIGHT | CF_AUTOHSCROLL},
+    {1021, K::Edit, "", 221, 44, 22, 12, CF_NUMBER | CF_RIGHT | CF_AUTOHSCROLL, "Change period, hours"},
     {-1, K::StaticText, "hours", 247, 46, 18, 8, CF_NONE},
-    {1020, K::Edit, "", 221, 65, 22, 12, CF_NUMBER | CF_RIGHT | CF_AUTOHSCROLL},
+    {1020, K::Edit, "", 221, 65, 22, 12, CF_NUMBER | CF_RIGHT | CF_AUTOHSCROLL, "Change period, minutes"},
     {-1, K::StaticText, "minutes", 247, 67, 25, 8, CF_NONE},
     {-1, K::GroupBox, "Work mode", 203, 96, 86, 79, CF_NONE},
     {1022, K::AutoRadioButton, "Sequential", 216, 109, 49, 10, CF_GROUP},
@@ -28,12 +29,12 @@ constexpr DialogControl kMainPanel[] = {
     {1035, K::AutoCheckBox, "Taskbar cookie", 216, 147, 65, 10, CF_GROUP | CF_DISABLED},
     {1019, K::AutoCheckBox, "Work offline", 216, 158, 50, 14, CF_NONE},
     {-1, K::StaticText, "Screens", 12, 207, 28, 8, CF_NONE},
-    {1080, K::DropDownList, "", 44, 205, 146, 50, CF_GROUP},
+    {1080, K::DropDownList, "", 44, 205, 146, 50, CF_GROUP, "Screens"},
 };
 
 // 100: the About box.
 constexpr DialogControl kAbout[] = {
-    {-1, K::StaticText, "Lumora Version alpha 0.0.23", 48, 12, 150, 8, CF_NONE},
+    {-1, K::StaticText, "Lumora Version " LUMORA_ALPHA_VERSION, 48, 12, 150, 8, CF_NONE},
     {-1, K::StaticText, "A wallpaper changer that finds its own pictures.", 48, 26, 170, 8, CF_NONE},
     {-1, K::StaticText, "Free software under the GNU GPL, version 3 or later.", 48, 40, 170, 8, CF_NONE},
     {1, K::PushButton, "OK", 178, 58, 50, 14, CF_GROUP},
@@ -83,9 +84,9 @@ constexpr DialogControl kSearchSettings[] = {
     {1064, K::StaticText, "0", 39, 55, 37, 8, CF_NONE},
     {1094, K::AutoCheckBox, "Wait while on battery", 83, 54, 110, 10, CF_GROUP},
     {-1, K::StaticText, "Smallest picture", 9, 67, 56, 8, CF_NONE},
-    {1092, K::Edit, "", 66, 65, 28, 11, CF_NUMBER | CF_RIGHT},
+    {1092, K::Edit, "", 66, 65, 28, 11, CF_NUMBER | CF_RIGHT, "Smallest picture width"},
     {-1, K::StaticText, "x", 97, 67, 6, 8, CF_NONE},
-    {1093, K::Edit, "", 104, 65, 28, 11, CF_NUMBER | CF_RIGHT},
+    {1093, K::Edit, "", 104, 65, 28, 11, CF_NUMBER | CF_RIGHT, "height, pixels"},
     {-1, K::StaticText, "pixels", 135, 67, 24, 8, CF_NONE},
     {1091, K::StaticText, "", 9, 77, 278, 8, CF_NONE},
     {-1, K::GroupBox, "Extensions", 203, 20, 76, 52, CF_NONE},
@@ -136,11 +137,11 @@ constexpr DialogControl kScreenSaver[] = {
     {1074, K::Trackbar, "", 70, 105, 115, 15, CF_GROUP},
     {-1, K::StaticText, "2 minutes", 187, 107, 31, 8, CF_NONE},
     {1075, K::StaticText, "", 224, 107, 40, 8, CF_NONE}, // the slider's value, "45 s"
-    {-1, K::GroupBox, "Lock screen picture", 10, 128, 275, 70, CF_NONE},
+    {-1, K::GroupBox, "Lock screen picture", 10, 125, 275, 73, CF_NONE},
     {1080, K::AutoRadioButton, "as the desktop", 18, 140, 70, 10, CF_GROUP},
     {1081, K::AutoRadioButton, "its own folder", 18, 152, 70, 10, CF_NONE},
     {1082, K::AutoRadioButton, "leave it alone", 18, 164, 70, 10, CF_NONE},
-    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL},
+    {1083, K::Edit, "", 92, 151, 140, 12, CF_READONLY | CF_AUTOHSCROLL, "Lock screen folder"},
     {1084, K::PushButton, "Browse...", 236, 150, 44, 14, CF_NONE},
     {1085, K::StaticText, "", 18, 178, 262, 17, CF_NONE},
 };

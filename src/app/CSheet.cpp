@@ -8,17 +8,19 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,7 +30,6 @@ CSheet::CSheet(bool trayAvailable, QWidget* parent)
     , trayAvailable_(trayAvailable)
     , icon_(LoadIconResource(128))
 {
-    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setWindowTitle(QStringLiteral("Lumora"));
     setWindowIcon(icon_);
     setFont(DialogFont());
@@ -51,6 +52,10 @@ CSheet::CSheet(bool trayAvailable, QWidget* parent)
 
     SetUpButtons();
     SetUpTray();
+    // Drop-downs, sliders and lists take Ctrl+PageDown for themselves, and
+    // the tab widget sees Ctrl+Tab only when nothing else did: the page keys
+    // are caught before any control of this window gets them.
+    qApp->installEventFilter(this);
 }
 
 CSheet::~CSheet()
@@ -102,16 +107,6 @@ void CSheet::AddPage(CPropertyPage* page)
     const QSignalBlocker block(tabs_);
     tabs_->addTab(page, page->Title());
     KeepButtonsLastInTabOrder();
-}
-
-void CSheet::AddPlaceholder(const QString& title)
-{
-    pages_.push_back(nullptr);
-    auto* label = new QLabel(QStringLiteral("This page comes with a later version of Lumora."));
-    label->setAlignment(Qt::AlignCenter);
-    label->setEnabled(false);
-    const QSignalBlocker block(tabs_);
-    tabs_->addTab(label, title);
 }
 
 void CSheet::OnTabChanged(int index)
@@ -233,16 +228,67 @@ QString CSheet::HelpPagePath()
     return QString::fromStdString(lumora::JoinPath(lumora::GetModuleFolder(), "help/help.htm"));
 }
 
+QString CSheet::HelpAnchor(const QString& pageTitle)
+{
+    return pageTitle.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
 void CSheet::OnHelp()
 {
-    const QString path = HelpPagePath();
-    if (openUrl(QUrl::fromLocalFile(path)))
-        return;
-    // No browser or launcher is set up: a click that does nothing would look
-    // broken, so say where the page is.
-    QMessageBox::information(this, QStringLiteral("Lumora"),
-                             QStringLiteral("No browser was found to show the help page.\n"
-                                            "You can open it from:\n%1").arg(QDir::toNativeSeparators(path)));
+    const int index = tabs_->currentIndex();
+    const QString anchor = index >= 0 ? HelpAnchor(tabs_->tabText(index)) : QString();
+    QUrl url = QUrl::fromLocalFile(helpPage);
+    url.setFragment(anchor);
+    // The opener starts whether or not a browser exists ("no method
+    // available"): only its exit status says that the page is open.
+    auto* opener = new QProcess(this);
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    const auto done = [this, opener, anchor](bool opened) {
+        if (opener->property("done").toBool())
+            return;
+        opener->setProperty("done", true);
+        opener->deleteLater();
+        if (!opened)
+            ShowOwnHelp(anchor);
+        emit helpShown(!opened);
+    };
+    connect(opener, &QProcess::finished, this,
+            [done](int code, QProcess::ExitStatus status) { done(status == QProcess::NormalExit && code == 0); });
+    connect(opener, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done(false);
+    });
+    opener->start(helpOpener, {url.toString()});
+}
+
+void CSheet::ShowOwnHelp(const QString& anchor)
+{
+    if (!helpWindow_) {
+        helpWindow_ = new QWidget(this, Qt::Window);
+        helpWindow_->setWindowTitle(QStringLiteral("Lumora help"));
+        helpWindow_->setWindowIcon(icon_);
+        auto* layout = new QVBoxLayout(helpWindow_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        helpBrowser_ = new QTextBrowser(helpWindow_);
+        helpBrowser_->setAccessibleName(QStringLiteral("Lumora help"));
+        // Links to the web go to the browser, if there is one.
+        helpBrowser_->setOpenExternalLinks(true);
+        layout->addWidget(helpBrowser_);
+        helpWindow_->resize(QSize(640, 600).boundedTo(screen() ? screen()->availableSize() * 9 / 10 : QSize(640, 600)));
+    }
+    const QString& path = helpPage;
+    if (QFileInfo(path).isReadable()) {
+        QUrl url = QUrl::fromLocalFile(path);
+        url.setFragment(anchor);
+        helpBrowser_->setSource(url);
+    } else {
+        helpBrowser_->setHtml(QStringLiteral("<p>The help page is missing. It belongs in %1.</p>")
+                                  .arg(QDir::toNativeSeparators(path).toHtmlEscaped()));
+    }
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
 }
 
 void CSheet::ShowAbout()
@@ -284,24 +330,70 @@ void CSheet::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return; // OK is hidden and swallowed
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_PageDown:
-    case Qt::Key_PageUp:
-        // Ctrl+Tab and Ctrl+PageDown move between the tabs wherever the
-        // focus is, also when no control has it.
-        if ((e->modifiers() & Qt::ControlModifier) && tabs_->count() > 0) {
-            const bool back = e->key() == Qt::Key_PageUp || e->key() == Qt::Key_Backtab
-                || (e->modifiers() & Qt::ShiftModifier);
-            const int n = tabs_->count();
-            tabs_->setCurrentIndex((tabs_->currentIndex() + (back ? n - 1 : 1)) % n);
-            return;
-        }
-        QWidget::keyPressEvent(e);
-        return;
     default:
         QWidget::keyPressEvent(e);
     }
+}
+
+namespace {
+
+// Ctrl+Tab, Ctrl+PageDown: +1; Ctrl+Shift+Tab, Ctrl+PageUp: -1; else 0.
+int PageStep(const QKeyEvent& e)
+{
+    if (!(e.modifiers() & Qt::ControlModifier) || (e.modifiers() & (Qt::AltModifier | Qt::MetaModifier)))
+        return 0;
+    switch (e.key()) {
+    case Qt::Key_Tab:
+        return (e.modifiers() & Qt::ShiftModifier) ? -1 : 1;
+    case Qt::Key_Backtab:
+        return -1;
+    case Qt::Key_PageDown:
+        return 1;
+    case Qt::Key_PageUp:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+bool CSheet::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this)
+        return false;
+    const int step = PageStep(*static_cast<QKeyEvent*>(e));
+    if (step == 0)
+        return false;
+    if (e->type() == QEvent::ShortcutOverride) {
+        // Claimed here so that no shortcut takes it; the press follows.
+        e->accept();
+        return true;
+    }
+    SwitchPage(step < 0);
+    return true;
+}
+
+void CSheet::SwitchPage(bool back)
+{
+    const int n = tabs_->count();
+    if (n == 0)
+        return;
+    tabs_->setCurrentIndex((tabs_->currentIndex() + (back ? n - 1 : 1)) % n);
+    // The first control of the page, not the one the page last had: that
+    // may be a drop-down that would keep the keys.
+    QWidget* page = tabs_->currentWidget();
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisibleTo(page) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !w->focusProxy()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    tabs_->tabBar()->setFocus(Qt::TabFocusReason);
 }
 
 void CSheet::contextMenuEvent(QContextMenuEvent* e)

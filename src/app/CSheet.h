@@ -6,14 +6,13 @@
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <vector>
 
 class CPropertyPage;
 class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
-class QUrl;
+class QTextBrowser;
 
 // The changer's one window: the property sheet titled "Lumora" with its
 // pages, the skinned Cancel, Apply and Help buttons and the tray icon.
@@ -33,8 +32,6 @@ public:
     // Pages show as tabs in the order added; a page's controls are built when
     // it is first shown. The sheet does not own the pages.
     void AddPage(CPropertyPage* page);
-    // A tab for a page that is not built yet.
-    void AddPlaceholder(const QString& title);
 
     // Shows the sheet (hidden in the tray when started with show command 7)
     // and runs until OnExit; returns IDCANCEL.
@@ -48,6 +45,8 @@ public:
     void ShowFromTray();
     void HideSheet();      // close box, minimise, Cancel, Esc
     void OnApplyNow();
+    // Opens the help page at the current page's section: in the desktop's
+    // browser when the opener exits with 0, otherwise in helpWindow().
     void OnHelp();
     void ShowAbout();
     void OnTrayActivated(int reason);
@@ -57,9 +56,21 @@ public:
     QTabWidget* Tabs() const { return tabs_; }
     bool IsApplyEnabled() const { return applyButton.isEnabled(); }
     static QString HelpPagePath();
+    // The help page's section for a page: its title in lower case, blanks
+    // as dashes ("screen-saver").
+    static QString HelpAnchor(const QString& pageTitle);
+    // Lumora's own help window, once it has been needed.
+    QWidget* HelpWindow() const { return helpWindow_; }
+    QTextBrowser* HelpBrowser() const { return helpBrowser_; }
+    // Moves to the next page (or the one before) as Ctrl+Tab does, and gives
+    // the new page's first control the focus.
+    void SwitchPage(bool back);
 
-    // Opens a page in the user's browser; replaceable for tests.
-    std::function<bool(const QUrl&)> openUrl;
+    // The program that opens the help page in the desktop's browser;
+    // replaceable for tests.
+    QString helpOpener = QStringLiteral("xdg-open");
+    // The help page; HelpPagePath() unless tests replace it.
+    QString helpPage = HelpPagePath();
 
     CSkinButton cancelButton;
     CSkinButton applyButton;
@@ -68,12 +79,15 @@ public:
 
 signals:
     void ended();
+    // The help page is open: in the browser, or in Lumora's own window.
+    void helpShown(bool ownWindow);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void OnTabChanged(int index);
@@ -81,6 +95,7 @@ private:
     void KeepButtonsLastInTabOrder();
     void SetUpButtons();
     void SetUpTray();
+    void ShowOwnHelp(const QString& anchor);
 
     bool trayAvailable_;
     bool ended_ = false;
@@ -91,4 +106,6 @@ private:
     // Pages may be destroyed before the sheet; the sheet never deletes them.
     std::vector<QPointer<CPropertyPage>> pages_;
     int activeIndex_ = -1;
+    QPointer<QWidget> helpWindow_;
+    QTextBrowser* helpBrowser_ = nullptr;
 };

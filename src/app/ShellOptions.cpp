@@ -2,13 +2,18 @@
 #include "ShellOptions.h"
 
 #include "Autostart.h"
+#include "Folders.h"
+#include "Trace.h"
 #include "SingleInstance.h"
+#include "Version.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QDateTime>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +33,7 @@ const char kUsage[] =
     "  --quit              the running Lumora ends and puts your wallpaper back\n"
     "  --autostart on|off  start Lumora in the tray with your session, or stop\n"
     "                      doing so\n"
-    "  --help              show this help and exit\n"
+    "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Screen saver:\n"
@@ -39,7 +44,45 @@ const char kUsage[] =
     "\n"
     "--next, --show and --quit exit with 0 when done, 1 when Lumora is not\n"
     "running, and 2 when it refused or did not answer (or, for --next, found\n"
-    "no picture in its folders).\n";
+    "no picture in its folders). An unknown option exits with 2.\n";
+
+// Options of Qt's own that QApplication takes off the command line.
+bool IsQtOption(const QString& a)
+{
+    static const char* const kNames[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+        "qmljsdebugger", "qwindowgeometry", "qwindowicon", "qwindowtitle", "reverse", "session", "display",
+        "geometry", "style", "stylesheet", "widgetcount", "nograb", "dograb", "sync", "name", "title", "visual"};
+    QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+    name = name.section(QLatin1Char('='), 0, 0);
+    for (const char* n : kNames)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+
+bool Known(const QString& a)
+{
+    for (const char* option : {"--next", "--quit", "--show", "--minimized", "--autostart"})
+        if (a == QLatin1String(option))
+            return true;
+    return a.startsWith(QLatin1String("--autostart="));
+}
+
+// What the screen saver's command line takes (/s, -s, /p N, /c, -root,
+// -window-id N): a slash form and a single dash with s, p or c; plain words
+// are the values of the switches.
+bool IsSaverSwitch(const QString& a)
+{
+    if (a.startsWith(QLatin1Char('/')) || a == QLatin1String("-"))
+        return true;
+    for (const char* form : {"-root", "--root", "-window-id", "--window-id"})
+        if (a == QLatin1String(form))
+            return true;
+    if (a.size() < 2 || a[0] != QLatin1Char('-') || a[1] == QLatin1Char('-'))
+        return false;
+    const QChar c = a[1].toLower();
+    return c == QLatin1Char('s') || c == QLatin1Char('p') || c == QLatin1Char('c');
+}
 
 // How long --quit waits for the running instance to be gone, wallpaper back.
 constexpr int kQuitWaitMs = 15000;
@@ -97,10 +140,17 @@ ShellOptions ShellOptions::Parse(const QStringList& arguments)
     ShellOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a == QLatin1String("--help"))
+        if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             return {Help, {}};
         if (a == QLatin1String("--version"))
             return {Version, {}};
+        if (a.startsWith(QLatin1Char('-')) && !Known(a) && !IsSaverSwitch(a) && !IsQtOption(a)) {
+            // A typo must not start (or show) the program and look like success.
+            // --help and --version later on still win.
+            if (options.action != Usage)
+                options = {Usage, QStringLiteral("unknown option '%1'").arg(a)};
+            continue;
+        }
         if (options.action != None)
             continue;
         if (a == QLatin1String("--next"))
@@ -137,10 +187,10 @@ std::optional<int> RunShellOptions(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     case ShellOptions::Version:
-        std::printf("Lumora %s\n", LUMORA_VERSION);
+        std::printf("Lumora %s (%s)\n", LUMORA_VERSION, LUMORA_ALPHA_VERSION);
         return 0;
     case ShellOptions::Usage:
-        std::fprintf(stderr, "lumora: %s\nTry 'lumora --help'.\n", qPrintable(options.usageError));
+        std::fprintf(stderr, "lumora: %s\n\n%s", qPrintable(options.usageError), kUsage);
         return 2;
     case ShellOptions::AutostartOn:
         return Autostart(true);
@@ -154,6 +204,19 @@ std::optional<int> RunShellOptions(int argc, char** argv)
         return Quit();
     }
     return std::nullopt;
+}
+
+std::string TraceLogPath()
+{
+    return lumora::JoinPath(lumora::GetSettingsFolder(), "lumora.log");
+}
+
+void OpenTraceLog()
+{
+    lumora::MakeFolders(lumora::GetSettingsFolder());
+    if (lumora::SetTraceFile(TraceLogPath()))
+        lumora::Trace("---- Lumora %s (%s), process %d, %s", LUMORA_VERSION, LUMORA_ALPHA_VERSION, int(::getpid()),
+            qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)));
 }
 
 int ShowRunningInstance(bool minimized)

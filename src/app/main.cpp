@@ -21,6 +21,8 @@ int main(int argc, char** argv)
     // need no display.
     if (const std::optional<int> code = RunShellOptions(argc, argv))
         return *code;
+    // stderr is for warnings and errors; the traces go to the log.
+    OpenTraceLog();
     // A saver drawing into another program's window gets an X window id, so
     // it must run on X even in a Wayland session (through XWayland).
     std::string commandLine;

@@ -193,16 +193,6 @@ void CDownloadsPage::OnSave()
     dlg.DoModal();
 }
 
-void CDownloadsPage::ShowThisPage()
-{
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
-            tabs->setCurrentWidget(this);
-            return;
-        }
-    }
-}
-
 bool CDownloadsPage::OnApply()
 {
     UpdateData(true);

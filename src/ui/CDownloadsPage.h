@@ -55,8 +55,6 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void ShowThisPage();
-
     // The fields hold the user's unapplied edits; showing the page again
     // does not overwrite them.
     bool fieldsEdited_ = false;

@@ -13,6 +13,7 @@
 #include "Resources.h"
 #include "SmallestPicture.h"
 #include "Trace.h"
+#include "Version.h"
 #include "WaitCursor.h"
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -55,6 +57,9 @@ std::string AfterLastSlash(const std::string& path)
 }
 
 } // namespace
+
+const QString CMainPanelPage::kNoPictureText =
+    QStringLiteral("No picture yet: add a folder on My local images, or stay online to find some");
 
 CMainPanelPage::CMainPanelPage(lumora::IClock& clock, lumora::DesktopWallpaper& wallpaper,
                                INetSearchControl* net, Options options, QWidget* parent)
@@ -117,6 +122,10 @@ bool CMainPanelPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     library.Load(options_.settingsPath);
+    // A first start (no change recorded yet) counts its period from now, as
+    // the period shown promises, not from 1970.
+    if (library.lastChangeTime == 0)
+        library.MarkChanged();
     lumora::LoadSmallestPicture(library);
     minutesValue = library.periodMinutes;
     hoursValue = library.periodHours;
@@ -215,7 +224,7 @@ void CMainPanelPage::SetUpLabels()
     titleLabel.startColour = kHeadingStart;
 
     statusLabel.font = &font;
-    statusLabel.SetText(QStringLiteral("Version alpha 0.0.23"));
+    statusLabel.SetText(QStringLiteral("Version " LUMORA_ALPHA_VERSION));
     statusLabel.startColour = kHeadingStart;
 
     captionLabel.font = &font;
@@ -459,18 +468,29 @@ void CMainPanelPage::OnNext()
 {
     WaitCursor wait;
     std::string folder;
-    if (ShowNextImage(true, &folder))
+    if (ShowNextImage(true, &folder)) {
         SetModified(true);
-    else
-        AppendLog(folder + " \r\nImages not found in folder.\r\n");
+        return;
+    }
+    AppendLog(folder + " \r\nImages not found in folder.\r\n");
+    HavePictureOrSayWhy();
+}
+
+bool CMainPanelPage::HavePictureOrSayWhy()
+{
+    const std::string current = library.GetCurrentImage();
+    if (!current.empty() && ::access(current.c_str(), F_OK) == 0)
+        return true;
+    statusLabel.SetText(kNoPictureText);
+    return false;
 }
 
 void CMainPanelPage::OnRotate()
 {
     WaitCursor wait;
-    const std::string current = library.GetCurrentImage();
-    if (current.empty() || preview.image.IsEmpty())
+    if (!HavePictureOrSayWhy())
         return;
+    const std::string current = library.GetCurrentImage();
     // Rotate the full picture, not the preview's small copy, so the file keeps its resolution.
     CImage full;
     if (!full.Load(current, CWallpaperLibrary::FormatOfFile(current)) || !full.RotateLeft())
@@ -483,6 +503,8 @@ void CMainPanelPage::OnRotate()
 
 void CMainPanelPage::OnDelete()
 {
+    if (!HavePictureOrSayWhy())
+        return;
     const std::string current = library.GetCurrentImage();
     bool downloaded = false;
     {
@@ -518,6 +540,8 @@ void CMainPanelPage::ShowStatusNote(const QString& text)
 
 void CMainPanelPage::OnSave()
 {
+    if (!HavePictureOrSayWhy())
+        return;
     CSaveImageDlg dlg(library, this);
     dlg.DoModal();
 }

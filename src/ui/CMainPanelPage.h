@@ -74,6 +74,9 @@ public:
     static constexpr const char* kDeletedForGood = "No trash here: deleted for good";
     void OnSave();
     void OnWorkOffline();
+    // What the status line says when Next, Rotate, Delete or Save find no
+    // picture to work on.
+    static const QString kNoPictureText;
     bool OnApply() override;
 
     // The session whose lock, full-screen windows, battery and colour scheme
@@ -121,6 +124,9 @@ private:
     void SetUpButtons();
     void SetUpLabels();
     void ShowFirstImage();
+    // True when a picture is shown; otherwise says why not in the status
+    // line, so that a click never does nothing without a word.
+    bool HavePictureOrSayWhy();
     void AppendLog(const std::string& text);
     // A note in the status line that outlives the next connection-state tick.
     void ShowStatusNote(const QString& text);

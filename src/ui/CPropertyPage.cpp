@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <climits>
 
 CPropertyPage::CPropertyPage(int templateId, const QString& title, QWidget* parent)
@@ -132,4 +133,14 @@ void CPropertyPage::DDX_Text(int id, int& value, bool save)
         value = static_cast<int>(std::min<qlonglong>(n, INT_MAX));
     else
         value = INT_MAX;
+}
+
+void CPropertyPage::ShowThisPage()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+            tabs->setCurrentWidget(this);
+            return;
+        }
+    }
 }

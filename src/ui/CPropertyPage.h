@@ -37,6 +37,10 @@ public:
     // Moves values between the page's members and its controls.
     bool UpdateData(bool saveAndValidate);
 
+    // Brings this page to the front of its sheet, as before a message about
+    // one of its fields.
+    void ShowThisPage();
+
     QWidget* GetDlgItem(int id) const;
     template <typename T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
 

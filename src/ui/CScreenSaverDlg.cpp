@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMessageBox>
 
 CScreenSaverDlg::CScreenSaverDlg(std::unique_ptr<lumora::ScreenSaverRegistration> registration, QWidget* parent)
@@ -65,6 +66,7 @@ bool CScreenSaverDlg::OnInitDialog()
         intervalSec = library->saverIntervalSec;
     SetUpLockScreen();
     const bool done = UpdateData(false);
+    EnableLockFolder();
     ShowInterval(frequencySlider.value());
     return done;
 }
@@ -126,6 +128,15 @@ void CScreenSaverDlg::OnEnableSaver()
 bool CScreenSaverDlg::OnApply()
 {
     UpdateData(true);
+    if (lockScreenWhyNot.isEmpty() && lockMode == int(lumora::LockScreenMode::OwnFolder)
+        && (lockFolder.trimmed().isEmpty() || !QFileInfo(lockFolder).isDir())) {
+        ShowThisPage();
+        if (showMessage)
+            showMessage(QStringLiteral("Lock screen picture: please select a valid folder path!"));
+        if (QWidget* browse = GetDlgItem(IDC_LOCK_BROWSE))
+            browse->setFocus();
+        return false;
+    }
     if (library) {
         library->saverIntervalSec = intervalSec;
         library->showClock = showClockBox != 0;
@@ -160,8 +171,10 @@ void CScreenSaverDlg::SetUpLockScreen()
         why->setVisible(!allowed);
     }
     for (int id : {IDC_LOCK_AS_DESKTOP, IDC_LOCK_OWN_FOLDER, IDC_LOCK_LEAVE})
-        if (auto* b = Item<QAbstractButton>(id))
+        if (auto* b = Item<QAbstractButton>(id)) {
             connect(b, &QAbstractButton::clicked, this, [this] { SetModified(true); });
+            connect(b, &QAbstractButton::toggled, this, &CScreenSaverDlg::EnableLockFolder);
+        }
     if (auto* b = Item<QAbstractButton>(IDC_LOCK_BROWSE))
         connect(b, &QAbstractButton::clicked, this, &CScreenSaverDlg::OnLockBrowse);
 }
@@ -184,6 +197,15 @@ void CScreenSaverDlg::ExchangeLockScreen(bool save)
         else
             edit->setText(lockFolder);
     }
+}
+
+void CScreenSaverDlg::EnableLockFolder()
+{
+    const auto* own = Item<QAbstractButton>(IDC_LOCK_OWN_FOLDER);
+    const bool on = lockScreenWhyNot.isEmpty() && own && own->isChecked();
+    for (int id : {IDC_LOCK_FOLDER, IDC_LOCK_BROWSE})
+        if (QWidget* w = GetDlgItem(id))
+            w->setEnabled(on);
 }
 
 void CScreenSaverDlg::OnLockBrowse()

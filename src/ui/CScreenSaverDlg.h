@@ -77,6 +77,8 @@ private:
     void ShowInterval(int seconds);
     void SetUpLockScreen();
     void ExchangeLockScreen(bool save);
+    // The folder box and Browse... serve "its own folder" only.
+    void EnableLockFolder();
 
     std::unique_ptr<lumora::ScreenSaverRegistration> registration_;
 };

@@ -225,6 +225,10 @@ void NameControlsByTheirLabels(const std::vector<std::pair<const DialogControl*,
                                std::span<const DialogControl> controls)
 {
     for (const auto& [c, w] : built) {
+        if (c->accessibleName) {
+            w->setAccessibleName(QString::fromLatin1(c->accessibleName));
+            continue;
+        }
         if (!NeedsLabelName(c->kind) || !w->accessibleName().isEmpty())
             continue;
         const DialogControl* label = LabelOf(*c, controls);

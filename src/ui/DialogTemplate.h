@@ -39,6 +39,10 @@ struct DialogControl {
     const char* text;
     int x, y, width, height;
     unsigned flags;
+    // What a screen reader calls the control, where its neighbouring labels
+    // would not say it (two fields on one line, a unit); else the builder
+    // takes the label above or beside it.
+    const char* accessibleName = nullptr;
 };
 
 struct DialogTemplate {

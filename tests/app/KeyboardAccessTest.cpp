@@ -15,9 +15,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -229,30 +238,183 @@ TEST_F(KeyboardAccess, EveryFocusableControlAndHeadingHasAName)
     });
 }
 
-TEST_F(KeyboardAccess, HelpWithoutABrowserSaysWhereThePageIs)
+// Waits for the sheet's help to open; the deadline only guards against a hang.
+bool WaitForHelp(CSheet& sheet, bool* ownWindow)
 {
-    QString shown;
-    sheet->openUrl = [](const QUrl&) { return false; };
-    Run([&] {
-        QTimer::singleShot(0, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    shown = box->text();
-                    box->accept();
-                }
-        });
-        sheet->helpButton.click();
+    QEventLoop loop;
+    bool shown = false;
+    QObject::connect(&sheet, &CSheet::helpShown, &loop, [&](bool own) {
+        shown = true;
+        *ownWindow = own;
+        loop.quit();
     });
-    EXPECT_TRUE(shown.contains(CSheet::HelpPagePath())) << shown.toStdString();
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return shown;
+}
 
-    // With a browser there is nothing to say.
-    QUrl opened;
-    sheet->openUrl = [&](const QUrl& url) {
-        opened = url;
-        return true;
+TEST_F(KeyboardAccess, HelpOpensInTheBrowserOnlyWhenTheOpenerSucceedsElseInItsOwnWindow)
+{
+    sheet->helpPage = QStringLiteral(LUMORA_HELP_PAGE);
+    const struct {
+        const char* opener;
+        bool ownWindow;
+    } cases[] = {
+        {"/bin/true", false},
+        {"/bin/false", true}, // "no method available"
+        {"/nonexistent/opener", true},
     };
-    sheet->OnHelp();
-    EXPECT_EQ(opened, QUrl::fromLocalFile(CSheet::HelpPagePath()));
+    Run([&] {
+        QTabWidget* tabs = sheet->Tabs();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.opener);
+            if (sheet->HelpWindow())
+                sheet->HelpWindow()->hide();
+            tabs->setCurrentIndex(4);
+            sheet->helpOpener = QString::fromLatin1(c.opener);
+            sheet->helpButton.click();
+            bool own = false;
+            ASSERT_TRUE(WaitForHelp(*sheet, &own));
+            EXPECT_EQ(own, c.ownWindow);
+            EXPECT_EQ(sheet->HelpWindow() && sheet->HelpWindow()->isVisible(), c.ownWindow);
+        }
+        // The own window opens at the section of the page shown.
+        QTextBrowser* browser = sheet->HelpBrowser();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(browser->source().fragment(), QStringLiteral("screen-saver"));
+        EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Lock screen picture")));
+
+        // Every link inside the page leads to a section that exists, and
+        // each page of the sheet has its section.
+        QSet<QString> anchors, links;
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                for (const QString& name : f.anchorNames())
+                    anchors.insert(name);
+                if (f.isAnchor() && f.anchorHref().startsWith(QLatin1Char('#')))
+                    links.insert(f.anchorHref().mid(1));
+            }
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_TRUE(anchors.contains(CSheet::HelpAnchor(tabs->tabText(i)))) << tabs->tabText(i).toStdString();
+        EXPECT_GE(links.size(), 5);
+        for (const QString& link : links)
+            EXPECT_TRUE(anchors.contains(link)) << link.toStdString();
+        // Following a link moves within the same window.
+        browser->setSource(QUrl(QStringLiteral("#main-panel")));
+        EXPECT_EQ(browser->source().fragment(), QStringLiteral("main-panel"));
+        sheet->HelpWindow()->hide();
+    });
+}
+
+TEST_F(KeyboardAccess, TheHelpPageNamesEveryControlOfEveryPage)
+{
+    QFile file(QStringLiteral(LUMORA_HELP_PAGE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument doc;
+    doc.setHtml(QString::fromUtf8(file.readAll()));
+    const QString help = doc.toPlainText().simplified();
+    Run([&] {
+        QTabWidget* tabs = sheet->Tabs();
+        QStringList labels;
+        for (int index = 0; index < tabs->count(); ++index) {
+            tabs->setCurrentIndex(index); // builds the page
+            labels << tabs->tabText(index);
+            for (QWidget* w : tabs->widget(index)->findChildren<QWidget*>()) {
+                if (w->isHidden())
+                    continue;
+                if (auto* b = qobject_cast<QAbstractButton*>(w))
+                    labels << b->text();
+                else if (auto* g = qobject_cast<QGroupBox*>(w))
+                    labels << g->title();
+                else if (auto* c = qobject_cast<QComboBox*>(w))
+                    for (int i = 0; i < c->count(); ++i)
+                        labels << c->itemText(i);
+                // The table's fixed labels; numbered ones change as Lumora runs.
+                else if (auto* l = qobject_cast<QLabel*>(w); l && w->property("dialogId").toInt() == -1
+                         && l->text().size() < 50)
+                    labels << l->text();
+            }
+        }
+        for (QAbstractButton* b : {&sheet->cancelButton, &sheet->applyButton, &sheet->helpButton})
+            labels << b->text();
+        int checked = 0;
+        for (QString label : labels) {
+            label = label.remove(QLatin1Char('&')).simplified();
+            if (label.isEmpty())
+                continue;
+            ++checked;
+            EXPECT_TRUE(help.contains(label)) << "the help page has no word on \"" << label.toStdString() << '"';
+        }
+        EXPECT_GT(checked, 40);
+    });
+}
+
+TEST_F(KeyboardAccess, PageKeysWorkOnEveryControlAndGiveTheNewPagesFirstControlTheFocus)
+{
+    Run([&] {
+        QTabWidget* tabs = sheet->Tabs();
+        for (int index = 0; index < tabs->count(); ++index)
+            tabs->setCurrentIndex(index); // builds every page
+        tabs->setCurrentIndex(0);
+        QWidget* screens = mainPanel->GetDlgItem(1080);
+        ASSERT_NE(screens, nullptr);
+        const int screensChoice = qobject_cast<QComboBox*>(screens)->currentIndex();
+        const struct {
+            int page;         // where the focus is
+            const char* what; // on what
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            int to;
+        } cases[] = {
+            {0, "QComboBox", Qt::Key_PageDown, Qt::ControlModifier, 1},
+            {0, "QComboBox", Qt::Key_Tab, Qt::ControlModifier, 1},
+            {0, "QComboBox", Qt::Key_PageUp, Qt::ControlModifier, 4},
+            {0, "QComboBox", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 4},
+            {3, "QComboBox", Qt::Key_PageDown, Qt::ControlModifier, 4},
+            {4, "QSlider", Qt::Key_PageDown, Qt::ControlModifier, 0},
+            {4, "QSlider", Qt::Key_PageUp, Qt::ControlModifier, 3},
+            {3, "QListWidget", Qt::Key_PageDown, Qt::ControlModifier, 4},
+            {2, "QTreeWidget", Qt::Key_PageUp, Qt::ControlModifier, 1},
+            {1, "QPlainTextEdit", Qt::Key_Tab, Qt::ControlModifier, 2},
+            {1, "QLineEdit", Qt::Key_PageDown, Qt::ControlModifier, 2},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on page " + std::to_string(c.page) + " key " + std::to_string(c.key));
+            tabs->setCurrentIndex(c.page);
+            QWidget* on = nullptr;
+            for (QWidget* w : tabs->widget(c.page)->findChildren<QWidget*>())
+                if (w->inherits(c.what) && w->isVisibleTo(sheet.get()) && (w->focusPolicy() & Qt::TabFocus)) {
+                    on = w;
+                    break;
+                }
+            ASSERT_NE(on, nullptr);
+            on->setEnabled(true);
+            on->setFocus(Qt::OtherFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), on);
+            Press(c.key, c.modifiers);
+            ASSERT_EQ(tabs->currentIndex(), c.to);
+            // The focus is on the new page's first control, where Tab from
+            // the tab bar goes.
+            QWidget* page = tabs->widget(c.to);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(page->isAncestorOf(focus)) << Describe(focus).toStdString();
+            tabs->tabBar()->setFocus(Qt::TabFocusReason);
+            Press(Qt::Key_Tab);
+            EXPECT_EQ(focus, QApplication::focusWidget()) << Describe(focus).toStdString();
+        }
+        EXPECT_EQ(qobject_cast<QComboBox*>(screens)->currentIndex(), screensChoice) << "the keys left the choice alone";
+
+        // The trap: once "Screens" had the focus, going round the pages ends
+        // on Main panel's first control, not back in the drop-down.
+        tabs->setCurrentIndex(0);
+        screens->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < tabs->count(); ++i)
+            Press(Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(tabs->currentIndex(), 0);
+        EXPECT_EQ(QApplication::focusWidget(), &mainPanel->nextButton);
+    });
 }
 
 } // namespace

@@ -47,10 +47,11 @@ struct SheetFixture : ::testing::Test {
     {
         sheet.AddPage(&first);
         sheet.AddPage(&second);
-        sheet.AddPlaceholder(QStringLiteral("Screen saver"));
+        sheet.AddPage(&third);
     }
     CountingPage first{QStringLiteral("Main panel")};
     CountingPage second{QStringLiteral("Search settings")};
+    CountingPage third{QStringLiteral("Screen saver")};
 };
 
 // Runs DoModal and ends it from inside the loop with `during`.
@@ -89,14 +90,15 @@ TEST_F(SheetFixture, PagesAreCreatedWhenFirstShownAndApplyGoesToEveryCreatedPage
         sheet.Tabs()->setCurrentIndex(1);
         EXPECT_EQ(second.inits, 1) << "created once";
         EXPECT_EQ(second.activations, 2);
-        sheet.Tabs()->setCurrentIndex(2); // not built yet: nothing happens
         second.SetModified(true);
         sheet.OnApplyNow();
         EXPECT_EQ(first.applies, 2) << "every created page, modified or not";
         EXPECT_EQ(second.applies, 1);
+        EXPECT_EQ(third.applies, 0) << "never shown, never built";
     });
     EXPECT_EQ(first.destroys, 1);
     EXPECT_EQ(second.destroys, 1);
+    EXPECT_EQ(third.destroys, 0);
     EXPECT_FALSE(sheet.TrayIcon()->isVisible());
 }
 

@@ -16,7 +16,7 @@ unset DISPLAY
 setsid env LUMORA_RUN_BINARY="$LUMORA" "$SOURCE/scripts/run" >"$WORK/run.log" 2>&1 &
 RUN=$!
 PIDS+=($RUN)
-started() { grep -q 'Desktop wallpaper:' "$WORK/run.log" && grep -q 'started a virtual X display' "$WORK/run.log"; }
+started() { grep -q 'Desktop wallpaper:' "$TRACE_LOG" && grep -q 'started a virtual X display' "$WORK/run.log"; }
 wait_for 30 started || fail "scripts/run did not start Lumora on a virtual display"
 DISPLAY_NAME=$(sed -n 's/.*virtual X display (Xvfb) on \(:[0-9]*\)\..*/\1/p' "$WORK/run.log" | head -n1)
 [ -n "$DISPLAY_NAME" ] || fail "no display named in the output"
@@ -26,8 +26,8 @@ wait_for 20 env DISPLAY="$DISPLAY_NAME" xdotool search --onlyvisible --name '^Lu
 kill -INT -- "-$RUN"
 STATUS=0
 wait "$RUN" || STATUS=$?
-grep -q 'Signal 2: ending' "$WORK/run.log" || fail "Lumora did not see the interrupt"
-if grep -q 'Putting back the wallpaper failed' "$WORK/run.log"; then
+grep -q 'Signal 2: ending' "$TRACE_LOG" || fail "Lumora did not see the interrupt"
+if grep -q 'Putting back the wallpaper failed' "$TRACE_LOG"; then
   fail "the display went before Lumora had put the wallpaper back"
 fi
 [ "$STATUS" -eq 0 ] || fail "scripts/run ended with $STATUS"

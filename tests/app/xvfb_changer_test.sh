@@ -41,8 +41,10 @@ wait_for 20 sheet_window || fail "the sheet did not appear"
 W=$(sheet_window)
 mapped() { xwininfo -id "$W" | grep -q 'IsViewable'; }
 hidden() { xwininfo -id "$W" | grep -q 'IsUnMapped'; }
-grep -q 'x11-root' "$WORK/lumora.log" || fail "not the X11 root backend"
-grep -q 'CMD SHOW:1' "$WORK/lumora.log" || fail "no CMD SHOW trace"
+grep -q 'x11-root' "$TRACE_LOG" || fail "not the X11 root backend"
+grep -q 'CMD SHOW:1' "$TRACE_LOG" || fail "no CMD SHOW trace"
+# The traces go to the log, not to the terminal.
+! grep -E 'Command line:|CMD SHOW|Desktop wallpaper:' "$WORK/lumora.log" || fail "traces on stderr"
 
 # The sheet appears at the top left (no window manager). The places of Next
 # and Apply below hold for the dialog font, Liberation Sans, at 96 dpi.

@@ -34,7 +34,7 @@ LUMORA_PID=$!
 PIDS+=($LUMORA_PID)
 wait_for 20 sheet_window || fail "the sheet did not appear"
 W=$(sheet_window)
-grep -q 'No system tray' "$WORK/lumora.log" || fail "expected a start without a tray"
+grep -q 'No system tray' "$TRACE_LOG" || fail "expected a start without a tray"
 
 # 3. Another user's command is cut off without an answer and does nothing.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then

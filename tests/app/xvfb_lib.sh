@@ -22,7 +22,7 @@ trap lumora_cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   local f
-  for f in "$WORK"/*.log; do
+  for f in "$WORK"/*.log ${TRACE_LOG:+"$TRACE_LOG"}; do
     [ -s "$f" ] && sed "s|^|  $(basename "$f" .log): |" "$f" >&2
   done
   exit 1
@@ -43,6 +43,8 @@ lumora_private_home() {
   export HOME=$WORK/home
   export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
   export XDG_CACHE_HOME=$HOME/.cache XDG_RUNTIME_DIR=$WORK/run
+  # The program's traces; its stderr holds only warnings and errors.
+  TRACE_LOG=$XDG_DATA_HOME/lumora/lumora.log
   mkdir -p "$HOME/Pictures/lumora" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/lumora"
   chmod 700 "$XDG_RUNTIME_DIR"
   unset XDG_CURRENT_DESKTOP WAYLAND_DISPLAY SWAYSOCK DESKTOP_SESSION

@@ -3,6 +3,7 @@
 #include "TempXdg.h"
 #include "Trace.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -47,6 +48,45 @@ TEST(Folders, MakeFoldersCreatesParentsAndReportsFailure)
     std::fclose(f);
     EXPECT_FALSE(lumora::MakeFolders(base + "/file/sub"));
     EXPECT_FALSE(lumora::MakeFolders(base + "/file"));
+}
+
+TEST(Trace, TheLogFileTakesEveryLineAndKeepsOneOlderRun)
+{
+    const std::string folder = lumora::test::MakeTempFolder("tracelog");
+    const std::string log = folder + "/lumora.log";
+    const auto read = [](const std::string& path) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[256];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    ASSERT_TRUE(lumora::SetTraceFile(log, 20));
+    lumora::Trace("CMD SHOW:%d\r\n", 1);
+    ASSERT_TRUE(lumora::SetTraceFile(log, 20)); // a second run appends
+    lumora::TraceText("second run");
+    EXPECT_EQ(read(log), "CMD SHOW:1\nsecond run\n");
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Over the limit at a start: the old log moves aside, a new one begins.
+    ASSERT_TRUE(lumora::SetTraceFile(log, 20));
+    lumora::TraceText("third");
+    EXPECT_EQ(read(log + ".old"), "CMD SHOW:1\nsecond run\n");
+    EXPECT_EQ(read(log), "third\n");
+
+    // A link in its place is not followed: nothing is written through it.
+    const std::string target = folder + "/elsewhere";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    EXPECT_FALSE(lumora::SetTraceFile(log));
+    lumora::TraceText("dropped");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(lumora::SetTraceFile(std::string()));
 }
 
 TEST(Trace, OneLinePerTraceWithoutTheCallersLineEnd)

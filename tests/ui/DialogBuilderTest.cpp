@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <QGroupBox>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 TEST(DialogBuilder, DialogUnitsFollowTheDialogFont)
@@ -127,6 +129,36 @@ TEST(DialogBuilder, EveryStaticTextFitsItsControl)
     EXPECT_GT(checked, 10);
 }
 
+// The frame of a group box runs below its title line; a control in the
+// group that starts less than 4 pixels below it (the room "Work mode" gives
+// its first radio button) seems to sit on the border.
+TEST(DialogBuilder, EveryControlOfAGroupBoxStartsBelowItsTopBorder)
+{
+    const DialogBuilder b(DialogFont());
+    int checked = 0;
+    for (const DialogTemplate& tmpl : AllDialogTemplates()) {
+        QWidget dialog;
+        b.Build(tmpl, &dialog);
+        for (QGroupBox* group : dialog.findChildren<QGroupBox*>()) {
+            if (!group->isVisibleTo(&dialog))
+                continue;
+            // As the frame style draws it: a small margin, then the title line.
+            const int border = group->y() + 3
+                + std::max(group->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight),
+                           group->fontMetrics().height());
+            for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (w == group || !w->isVisibleTo(&dialog) || !group->geometry().intersects(w->geometry()))
+                    continue;
+                EXPECT_GE(w->y(), border + 4) << tmpl.id << " \"" << group->title().toStdString() << "\": control "
+                                              << w->property("dialogId").toInt() << " at " << w->y()
+                                              << " meets the border at " << border;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10);
+}
+
 // Each control without a text of its own is named after the label a reader
 // of the dialog would take for it: above it, left of it, or its unit after it.
 TEST(DialogBuilder, ControlsAreNamedAfterTheirLabels)
@@ -137,8 +169,9 @@ TEST(DialogBuilder, ControlsAreNamedAfterTheirLabels)
         const char* name;
     };
     const Case cases[] = {
-        {102, 1021, "hours"},
-        {102, 1020, "minutes"},
+        {102, 1021, "Change period, hours"},
+        {102, 1020, "Change period, minutes"},
+        {102, 1080, "Screens"},
         {134, 1039, "Destination folder"},
         {134, 1036, "Folder from Keyword"},
         {134, 1040, "Filename"},
@@ -147,9 +180,13 @@ TEST(DialogBuilder, ControlsAreNamedAfterTheirLabels)
         {135, 1055, "Downloads"},
         {129, 1004, "Keywords"},
         {129, 1059, "Network log"},
+        // Two fields on one line: each its own name, with the unit.
+        {129, 1092, "Smallest picture width"},
+        {129, 1093, "height, pixels"},
         {129, 1003, "Drop results containing words or partial words"},
         {130, 1026, "Folders"},
         {130, 1027, "Associated keywords"},
+        {130, 1090, "Colour scheme"},
         {106, 1074, "Image change frequency"},
     };
     const DialogBuilder b(DialogFont());

@@ -291,6 +291,24 @@ TEST_F(MainPanel, TimerChangesTheWallpaperOnceThePeriodHasRunOut)
     EXPECT_EQ(wallpaper.setCalls.size(), 1u) << "the next change waits a full period";
 }
 
+TEST_F(MainPanel, TheFirstStartChangesOneFullPeriodLater)
+{
+    WriteImage("a.png", Qt::red);
+    // A first start: no change recorded yet.
+    WriteSettings(Mode::Random, 0, 5, 0);
+    Make();
+    const auto start = static_cast<uint32_t>(clock.Now());
+    for (int minute = 1; minute < 5; ++minute) {
+        clock.AdvanceMs(60000);
+        page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+        EXPECT_TRUE(wallpaper.setCalls.empty()) << "after " << minute << " minutes of 5";
+    }
+    clock.AdvanceMs(60000);
+    page->OnTimer(CMainPanelPage::TIMER_CHANGE);
+    EXPECT_EQ(wallpaper.setCalls.size(), 1u);
+    EXPECT_EQ(page->library.lastChangeTime, start + 300);
+}
+
 TEST_F(MainPanel, PeriodCarriesOverARestart)
 {
     WriteImage("a.png", Qt::red);
@@ -481,6 +499,47 @@ TEST_F(MainPanel, NextWithoutImagesWritesTheLog)
     EXPECT_EQ(page->ChangeNow(), CMainPanelPage::ChangeResult::NoPicture);
     EXPECT_EQ(net.log, images + " \r\nImages not found in folder.\r\n");
     EXPECT_TRUE(wallpaper.setCalls.empty());
+}
+
+TEST_F(MainPanel, WithoutAPictureEachButtonSaysWhyAtOnceAndWorksOnceOneIsFound)
+{
+    WriteSettings(Mode::Sequential, 0, 5, 0);
+    Make();
+    MessageBoxes boxes;
+    ModalCloser<CSaveImageDlg> saveDialog([](CSaveImageDlg&) {});
+    const std::pair<const char*, CSkinButton*> buttons[] = {
+        {"Next", &page->nextButton},
+        {"Rotate", &page->rotateButton},
+        {"Delete", &page->deleteButton},
+        {"Save", &page->saveButton},
+    };
+    for (const auto& [name, button] : buttons) {
+        SCOPED_TRACE(name);
+        page->statusLabel.SetText(QStringLiteral("Disconnected"));
+        button->click();
+        EXPECT_EQ(page->statusLabel.GetText(), CMainPanelPage::kNoPictureText);
+        EXPECT_FALSE(page->IsModified());
+    }
+    EXPECT_EQ(saveDialog.opened, 0) << "Save says it before any dialog";
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(net.log, images + " \r\nImages not found in folder.\r\n") << "Next keeps its log line";
+
+    // A picture arrives: the buttons do their work again.
+    WriteImage("a.png", Qt::red, {40, 20});
+    WriteImage("b.png", Qt::blue, {40, 20});
+    page->nextButton.click();
+    const std::string current = page->library.GetCurrentImage();
+    ASSERT_FALSE(current.empty());
+    page->statusLabel.SetText(QStringLiteral("Disconnected"));
+    page->rotateButton.click();
+    CImage rotated;
+    ASSERT_TRUE(rotated.Load(current, IMAGE_FORMAT_PNG));
+    EXPECT_EQ(rotated.Width(), 20);
+    page->deleteButton.click();
+    EXPECT_FALSE(std::filesystem::exists(current));
+    page->saveButton.click();
+    EXPECT_EQ(saveDialog.opened, 1);
+    EXPECT_EQ(page->statusLabel.GetText(), QStringLiteral("Disconnected"));
 }
 
 TEST_F(MainPanel, StatusTimerShowsTheConnectionAndSearchesEveryThirtyMinutes)

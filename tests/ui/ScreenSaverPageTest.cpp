@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -189,6 +189,7 @@ protected:
         page->lockScreenWhyNot = whyNot;
         page->lockScreenChanged = [this] { ++changes; };
         page->chooseLockFolder = [this] { return chosen; };
+        page->showMessage = [this](const QString& text) { messages << text; };
         page->Create();
         return *page;
     }
@@ -214,18 +215,56 @@ TEST_F(LockScreenChoice, LeaveItAloneByDefaultAndApplyWritesNothing)
 TEST_F(LockScreenChoice, BrowseChoosesTheOwnFolderAndApplyStoresIt)
 {
     CScreenSaverDlg& p = MakeWith({});
-    chosen = QStringLiteral("/home/me/Locks");
+    const std::string locks = root + "/Locks";
+    std::filesystem::create_directories(locks);
+    chosen = QString::fromStdString(locks);
+    Box(CScreenSaverDlg::IDC_LOCK_OWN_FOLDER)->click();
     Box(CScreenSaverDlg::IDC_LOCK_BROWSE)->click();
     EXPECT_TRUE(Box(CScreenSaverDlg::IDC_LOCK_OWN_FOLDER)->isChecked());
     EXPECT_TRUE(p.IsModified());
-    p.OnApply();
+    EXPECT_TRUE(p.OnApply());
+    EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(lumora::ReadLockScreenMode(), lumora::LockScreenMode::OwnFolder);
-    EXPECT_EQ(lumora::ReadLockScreenFolder(), "/home/me/Locks");
+    EXPECT_EQ(lumora::ReadLockScreenFolder(), locks);
     EXPECT_EQ(changes, 1);
     Box(CScreenSaverDlg::IDC_LOCK_AS_DESKTOP)->click();
     p.OnApply();
     EXPECT_EQ(lumora::ReadLockScreenMode(), lumora::LockScreenMode::AsDesktop);
     EXPECT_EQ(changes, 2);
+}
+
+TEST_F(LockScreenChoice, TheFolderServesOnlyItsOwnChoice)
+{
+    CScreenSaverDlg& p = MakeWith({});
+    const struct {
+        int radio;
+        bool folder;
+    } cases[] = {
+        {CScreenSaverDlg::IDC_LOCK_LEAVE, false},
+        {CScreenSaverDlg::IDC_LOCK_OWN_FOLDER, true},
+        {CScreenSaverDlg::IDC_LOCK_AS_DESKTOP, false},
+    };
+    for (const auto& c : cases) {
+        Box(c.radio)->click();
+        for (int id : {CScreenSaverDlg::IDC_LOCK_FOLDER, CScreenSaverDlg::IDC_LOCK_BROWSE})
+            EXPECT_EQ(p.GetDlgItem(id)->isEnabled(), c.folder) << "radio " << c.radio << ", control " << id;
+    }
+}
+
+TEST_F(LockScreenChoice, ApplyRefusesAnEmptyOrMissingFolderWithAMessage)
+{
+    for (const QString& folder : {QString(), QStringLiteral("   "), QString::fromStdString(root + "/gone")}) {
+        SCOPED_TRACE(folder.toStdString());
+        messages.clear();
+        CScreenSaverDlg& p = MakeWith({});
+        Box(CScreenSaverDlg::IDC_LOCK_OWN_FOLDER)->click();
+        p.Item<QLineEdit>(CScreenSaverDlg::IDC_LOCK_FOLDER)->setText(folder);
+        EXPECT_FALSE(p.OnApply());
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("valid folder"))) << messages[0].toStdString();
+        EXPECT_FALSE(QFile::exists(lumora::OwnSettingsPath())) << "nothing stored";
+        EXPECT_EQ(changes, 0);
+    }
 }
 
 TEST_F(LockScreenChoice, GreyedOutWithTheReasonWhereNoDesktopAllowsIt)
