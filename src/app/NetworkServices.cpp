@@ -40,6 +40,7 @@ public:
     std::string GetLog() override { return lumora::CNetSearch::GetLog(); }
     void AppendLog(const std::string& text) override { lumora::CNetSearch::AppendLog(text); }
     void RecordDeletedPicture(const std::string& path) override { search_.RecordDeletedPicture(path); }
+    void ForgetRefusedPictures() override { search_.ForgetRefusedPictures(); }
     std::string ResultSummary() override
     {
         if (search_.SearchesStarted() == 0)

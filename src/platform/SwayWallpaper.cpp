@@ -263,7 +263,8 @@ bool SwayWallpaper::RunSwaymsg(const std::string& image, const std::string& mode
     // escaped, the file as QuoteSwayPath says. "--" keeps a value starting
     // with '-' from being an option.
     ++handovers_;
-    const std::string file = QuoteSwayPath(PathForSway(image, 0));
+    const std::string handed = PathForSway(image, 0);
+    const std::string file = handed.empty() ? std::string() : QuoteSwayPath(handed);
     if (file.empty()) {
         Trace("wallpaper: sway cannot be given %s", image.c_str());
         return false;
@@ -305,8 +306,12 @@ bool SwayWallpaper::RunBackgrounds(const std::vector<OutputBackground>& backgrou
     for (size_t i = 0; i < backgrounds.size(); ++i) {
         const OutputBackground& b = backgrounds[i];
         // A colour is no path, and sway does not expand it.
-        const std::string value
-            = b.mode == "solid_color" ? QuoteSwayArgument(b.value) : QuoteSwayPath(PathForSway(b.value, i + 1));
+        std::string value;
+        if (b.mode == "solid_color") {
+            value = QuoteSwayArgument(b.value);
+        } else if (const std::string handed = PathForSway(b.value, i + 1); !handed.empty()) {
+            value = QuoteSwayPath(handed);
+        }
         if (value.empty()) {
             Trace("wallpaper: sway cannot be given %s", b.value.c_str());
             return false;

@@ -364,6 +364,12 @@ CDeletedPictures& CNetSearch::RefusedPictures()
     return refused_;
 }
 
+void CNetSearch::ForgetRefusedPictures()
+{
+    if (RefusedPictures().Count() != 0 && !RefusedPictures().Clear())
+        AppendLog("Could not write the list of refused pictures\r\n");
+}
+
 void CNetSearch::RememberRefused(const std::string& urn)
 {
     if (!urn.empty() && CDeletedPictures::IsSha1Urn(urn) && !RefusedPictures().Add(urn))

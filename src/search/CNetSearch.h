@@ -135,6 +135,9 @@ public:
     // later search fetches them again: "refused-pictures" beside the list of
     // deleted pictures.
     CDeletedPictures& RefusedPictures();
+    // "Smallest picture" was lowered: what was too small may fit now, so
+    // nothing refused before is passed over any more.
+    void ForgetRefusedPictures();
 
     // For the status line and tests.
     int RunningSearches();

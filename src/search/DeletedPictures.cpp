@@ -120,6 +120,14 @@ bool CDeletedPictures::Contains(const std::string& urn) const
     return urns_.count(Normalize(urn)) != 0;
 }
 
+bool CDeletedPictures::Clear()
+{
+    std::lock_guard lock(mutex_);
+    order_.clear();
+    urns_.clear();
+    return SaveLocked();
+}
+
 size_t CDeletedPictures::Count() const
 {
     std::lock_guard lock(mutex_);

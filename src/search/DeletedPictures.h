@@ -29,6 +29,8 @@ public:
     // be written; the list in memory keeps the URN all the same.
     bool Add(const std::string& urn);
     bool Contains(const std::string& urn) const;
+    // Empties the list and its file; false when the file could not be written.
+    bool Clear();
     size_t Count() const;
 
     // "urn:sha1:" and 32 base32 characters; letter case is not significant.

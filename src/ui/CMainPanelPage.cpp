@@ -481,7 +481,7 @@ bool CMainPanelPage::HavePictureOrSayWhy()
     const std::string current = library.GetCurrentImage();
     if (!current.empty() && ::access(current.c_str(), F_OK) == 0)
         return true;
-    statusLabel.SetText(kNoPictureText);
+    ShowStatusNote(kNoPictureText);
     return false;
 }
 

@@ -261,6 +261,8 @@ void CSearchPage::ApplySmallestPicture()
         bound.height = smallestHeight;
     if (bound.width != stored.width || bound.height != stored.height)
         lumora::WriteSmallestPicture(bound);
+    if (net_ && (bound.width < stored.width || bound.height < stored.height))
+        net_->ForgetRefusedPictures();
     library.smallestPictureWidth = bound.width;
     library.smallestPictureHeight = bound.height;
     smallestWidth = bound.width;

@@ -25,6 +25,8 @@ public:
     // "Delete" on a downloaded picture, before its file goes: the network
     // never brings that content back.
     virtual void RecordDeletedPicture(const std::string& path) { (void)path; }
+    // "Smallest picture" was lowered: pictures refused as too small may fit now.
+    virtual void ForgetRefusedPictures() {}
     // What became of the last search's results: "12 kept, 3 duplicates, ...";
     // empty before any search.
     virtual std::string ResultSummary() { return std::string(); }

@@ -4,6 +4,7 @@
 // and the fake.
 #include "DesktopWallpaper.h"
 #include "FakeDesktopWallpaper.h"
+#include "Folders.h"
 #include "PlasmaWallpaper.h"
 #include "SwayWallpaper.h"
 #include "TempXdg.h"
@@ -246,12 +247,27 @@ protected:
 TEST_F(SwayFixture, SetPassesTheFileAsOneQuotedWordWithoutAShell)
 {
     SwayWallpaper sway(swaymsg_, folder_ + "/noproc");
-    const std::string evil = folder_ + "/a b;exec touch " + folder_ + "/pwned \"x\".bmp";
+    const std::string evil = folder_ + "/a b;exec touch " + folder_ + "/pwned 'x',$y.bmp";
     ASSERT_TRUE(sway.Set(evil));
     EXPECT_EQ(ReadFile(log_), "--\noutput\n*\nbg\n" + SwayWallpaper::QuoteSwayPath(evil) + "\n\"fill\"\n--\n");
     EXPECT_FALSE(fs::exists(folder_ + "/pwned"));
     EXPECT_FALSE(SwayWallpaper("/nonexistent/swaymsg").Set("/x.bmp"));
-    EXPECT_FALSE(sway.Set(folder_ + "/line\nend.bmp")) << "no escape carries a line end through sway";
+
+    // What sway cannot read in any quoting goes as a plain-named copy of the
+    // picture in Lumora's own folder; a picture that is not there sends nothing.
+    for (const std::string name : {"/line\nend.bmp", "/say \"x\".bmp"}) {
+        fs::remove(log_);
+        EXPECT_FALSE(sway.Set(folder_ + name)) << "missing: " << name;
+        EXPECT_FALSE(fs::exists(log_)) << name;
+        WriteFile(folder_ + name, "picture");
+        ASSERT_TRUE(sway.Set(folder_ + name)) << name;
+        const std::string log = ReadFile(log_);
+        const std::string start = "--\noutput\n*\nbg\n\"";
+        ASSERT_EQ(log.rfind(start, 0), 0u) << log;
+        const std::string handed = log.substr(start.size(), log.find('"', start.size()) - start.size());
+        EXPECT_EQ(handed.rfind(lumora::GetSettingsFolder() + "/sway-0-", 0), 0u) << handed;
+        EXPECT_EQ(ReadFile(handed), "picture") << handed;
+    }
 }
 
 TEST_F(SwayFixture, GetReadsTheRunningSwaybgAndRestoreSetsItAgain)
@@ -337,7 +353,7 @@ protected:
         WriteFile(outputs_, R"([{"name": "DP-1", "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}},
                                {"name": "DP-2", "rect": {"x": 1920, "y": 0, "width": 1080, "height": 1920}}])");
         left_ = folder_ + "/left.bmp";
-        right_ = folder_ + "/right \"b\".bmp";
+        right_ = folder_ + "/right;b,c.bmp";
         WriteFile(left_, "l");
         WriteFile(right_, "r");
     }

@@ -100,6 +100,19 @@ TEST(DeletedPictures, AListThatCannotBeReadIsSetAside)
     }
 }
 
+TEST(DeletedPictures, ClearedListStaysEmptyAcrossARestart)
+{
+    const std::string path = test::MakeTempFolder("deleted") + "/refused-pictures";
+    CDeletedPictures list;
+    list.Load(path);
+    ASSERT_TRUE(list.Add(Urn(1)));
+    ASSERT_TRUE(list.Clear());
+    EXPECT_FALSE(list.Contains(Urn(1)));
+    CDeletedPictures again;
+    EXPECT_TRUE(again.Load(path));
+    EXPECT_EQ(again.Count(), 0u);
+}
+
 TEST(DeletedPictures, BlankLinesAndCrLfAreRead)
 {
     const std::string path = test::MakeTempFolder("deleted") + "/deleted-pictures";

@@ -962,6 +962,17 @@ TEST_F(NetSearchTest, PicturesInPartsAndTheirHeadersFirst)
     EXPECT_EQ(library.DownloadedFiles().size(), 2u) << "the search went on after the broken download";
     for (const std::string& name : test::ListFolder(downloadFolder))
         EXPECT_EQ(name.find("broken"), std::string::npos) << name;
+
+    // "Smallest picture" lowered: the small one is fetched and kept.
+    s.minPictureWidth = 100;
+    s.minPictureHeight = 100;
+    library.SetSettings(s);
+    search.ForgetRefusedPictures();
+    // (Listed again; the pass then passes over the peer whose download just failed.)
+    Offer(0, "127.0.0.1", {small});
+    RunOneSearch({"sunset jpg"});
+    EXPECT_EQ(search.LastResults().refusedBefore, 0);
+    EXPECT_NE(ResultListText().find(Url("127.0.0.1", small)), std::string::npos) << GetLog();
 }
 
 // A peer that ignores the range is read only as far as the header, and a

@@ -181,6 +181,14 @@ TEST_F(SearchPage, SmallestPictureIsShownAndApplied)
     EXPECT_EQ(library.smallestPictureHeight, half.height);
     EXPECT_EQ(page->Item<QLineEdit>(1093)->text(), QString::number(half.height));
     EXPECT_EQ(lumora::ReadSmallestPicture().width, 1280);
+    EXPECT_EQ(net.forgets, 0) << "a larger bound keeps what was refused as too small";
+
+    // A smaller bound in either dimension: what was too small may fit now.
+    page->Item<QLineEdit>(1093)->setText(QString::number(half.height - 1));
+    page->OnApply();
+    EXPECT_EQ(net.forgets, 1);
+    page->OnApply();
+    EXPECT_EQ(net.forgets, 1) << "only a change forgets";
     QFile::remove(lumora::OwnSettingsPath());
 }
 

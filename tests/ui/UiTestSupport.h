@@ -26,9 +26,10 @@ public:
     std::string GetLog() override { return log; }
     void AppendLog(const std::string& text) override { log += text; }
     void RecordDeletedPicture(const std::string& path) override { deleted.push_back(path); }
+    void ForgetRefusedPictures() override { ++forgets; }
     std::string ResultSummary() override { return summary; }
 
-    int starts = 0, stops = 0, searches = 0;
+    int starts = 0, stops = 0, searches = 0, forgets = 0;
     bool searchResult = true, connected = false, connecting = false, network = true;
     std::string log;
     std::vector<std::string> deleted;
