@@ -175,6 +175,7 @@ TEST(HostilePeers, TrickledHandshakeIsCutOff)
     options.trickleHandshake = true;
     TestUltrapeer peer(options);
     NodeRig rig;
+    TricklePace pace([&rig] { return rig.clock.TickMs(); });
     rig.UseHosts({peer.Port()});
     rig.node.Start();
     ASSERT_TRUE(WaitUntil([&] { return peer.CutOffs() >= 1; })) << "the trickle was never cut";
@@ -190,6 +191,7 @@ TEST(HostilePeers, TrickledHttpHeadIsCutOff)
     options.trickleHead = true;
     TestHttpServer server(options);
     NodeRig rig;
+    TricklePace pace([&rig] { return rig.clock.TickMs(); });
     rig.node.Start();
     EventLog events;
     ASSERT_NE(rig.node.StartDownload("http://127.0.0.1:" + std::to_string(server.Port()) + "/get/1/a.jpg",

@@ -13,6 +13,27 @@
 #include <cctype>
 #include <cstring>
 
+namespace lumora::test {
+
+namespace {
+std::mutex g_paceLock;
+std::function<uint32_t()> g_pace;
+} // namespace
+
+TricklePace::TricklePace(std::function<uint32_t()> tick)
+{
+    std::lock_guard<std::mutex> guard(g_paceLock);
+    g_pace = std::move(tick);
+}
+
+TricklePace::~TricklePace()
+{
+    std::lock_guard<std::mutex> guard(g_paceLock);
+    g_pace = nullptr;
+}
+
+} // namespace lumora::test
+
 namespace lumora::test::detail {
 
 namespace {
@@ -22,6 +43,16 @@ std::atomic<int> g_busyPeerThreads{0};
 thread_local bool t_peerThread = false;
 std::mutex g_serversLock;
 std::vector<Server*> g_servers;
+
+// Read under the lock each time: the paced clock may go with its test.
+bool PacedTick(uint32_t* tick)
+{
+    std::lock_guard<std::mutex> guard(g_paceLock);
+    if (!g_pace)
+        return false;
+    *tick = g_pace();
+    return true;
+}
 
 bool HasUnread(int fd)
 {
@@ -111,19 +142,31 @@ bool SendAll(int fd, const std::string& data)
 
 bool Trickle(int fd, const std::function<std::string(long)>& piece, int intervalMs, const std::atomic<bool>& stop)
 {
+    uint32_t last = 0;
+    PacedTick(&last);
     for (long i = 0; !stop; ++i) {
         if (!SendAll(fd, piece(i)))
             return true;
-        pollfd p{fd, POLLIN, 0};
-        int ready = 0;
-        {
-            PeerWait wait;
-            ready = ::poll(&p, 1, intervalMs);
-        }
-        if (ready > 0) {
-            char sink[256];
-            if (::recv(fd, sink, sizeof sink, 0) <= 0)
-                return true;
+        // Real time between pieces, or, with a pace, until its clock moved.
+        for (bool waited = false; !stop && !waited;) {
+            uint32_t now = 0;
+            const bool paced = PacedTick(&now);
+            if (paced && now != last) {
+                last = now;
+                break;
+            }
+            pollfd p{fd, POLLIN, 0};
+            int ready = 0;
+            {
+                PeerWait wait;
+                ready = ::poll(&p, 1, paced ? 1 : intervalMs);
+            }
+            if (ready > 0) {
+                char sink[256];
+                if (::recv(fd, sink, sizeof sink, 0) <= 0)
+                    return true;
+            }
+            waited = !paced;
         }
     }
     return false;

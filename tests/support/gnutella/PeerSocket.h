@@ -11,6 +11,21 @@
 #include <thread>
 #include <vector>
 
+namespace lumora::test {
+
+// For its lifetime, trickles send their next piece only once `tick` has
+// moved: a deadline on a gated test clock then passes after a fixed number
+// of pieces, however the threads are scheduled.
+class TricklePace {
+public:
+    explicit TricklePace(std::function<uint32_t()> tick);
+    ~TricklePace();
+    TricklePace(const TricklePace&) = delete;
+    TricklePace& operator=(const TricklePace&) = delete;
+};
+
+} // namespace lumora::test
+
 namespace lumora::test::detail {
 
 void PutLe16(std::string& out, uint16_t v);
@@ -21,6 +36,8 @@ std::string PercentDecode(const std::string& text);
 bool SendAll(int fd, const std::string& data);
 // Sends `piece` every `intervalMs` until the client closes (true: it cut us
 // off) or the stop flag is set (false). `piece` is called with a counter.
+// While a pace is set (TricklePace), the next piece waits instead until the
+// paced clock has moved since the last one.
 bool Trickle(int fd, const std::function<std::string(long)>& piece, int intervalMs, const std::atomic<bool>& stop);
 
 // True while no test peer of this process owes an answer: no connection
