@@ -250,8 +250,9 @@ TEST_F(UdpHostCache, ASilentCacheIsAskedLessAndLessOften)
     for (size_t i = 1; i < pings.size(); ++i)
         gaps.push_back(pings[i] - pings[i - 1]);
     for (size_t i = 1; i < gaps.size(); ++i) {
-        if (gaps[i - 1] < CUdpHostCache::kBackoffMaxMs)
+        if (gaps[i - 1] < CUdpHostCache::kBackoffMaxMs) {
             EXPECT_GT(gaps[i], gaps[i - 1]) << "ping " << i + 1;
+        }
         EXPECT_LE(gaps[i], CUdpHostCache::kPingDeadlineMs + CUdpHostCache::kBackoffMaxMs);
     }
     EXPECT_EQ(gaps[0], CUdpHostCache::kPingDeadlineMs + CUdpHostCache::kBackoffBaseMs);
