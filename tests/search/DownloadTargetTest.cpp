@@ -115,8 +115,6 @@ TEST(DownloadTarget, TwoSearchesAtOnce)
     f.writer.Start();
     CDownload* a = f.Make(1, "a.jpg");
     CDownload* b = f.Make(1, "a.jpg");
-    a->AddRef();
-    b->AddRef();
     CDiskWriter::JobPtr ja = f.writer.Begin(a), jb = f.writer.Begin(b);
     ja->Write("first", 5);
     jb->Write("second", 6);
@@ -126,10 +124,10 @@ TEST(DownloadTarget, TwoSearchesAtOnce)
     EXPECT_NE(a->GetLocalPath(), b->GetLocalPath());
     EXPECT_EQ(test::ReadAll(a->GetLocalPath()), "first");
     EXPECT_EQ(test::ReadAll(b->GetLocalPath()), "second");
-    a->Release();
-    b->Release();
     ja.reset();
     jb.reset();
+    a->Release();
+    b->Release();
 }
 
 } // namespace
