@@ -80,10 +80,19 @@ void CGradientLabel::paintEvent(QPaintEvent*)
     if (font)
         p.setFont(*font);
     p.setPen(pen);
-    if (centred) {
-        p.drawText(rc, Qt::AlignCenter | Qt::TextSingleLine, text);
-    } else {
+    if (!centred)
         rc.setLeft(rc.left() + indent);
-        p.drawText(rc, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-    }
+    // A text longer than the caption ends in an ellipsis rather than being
+    // cut mid-word, and the whole of it is one hover away.
+    const QString shown = p.fontMetrics().elidedText(text, Qt::ElideRight, rc.width());
+    const QString tip = shown == text ? QString() : text;
+    if (toolTip() != tip)
+        setToolTip(tip);
+    p.drawText(rc, (centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+}
+
+bool CGradientLabel::Fits(const QString& candidate) const
+{
+    const QFontMetrics metrics(font ? *font : QWidget::font());
+    return metrics.horizontalAdvance(candidate) <= width() - (centred ? 0 : indent);
 }

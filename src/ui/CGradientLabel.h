@@ -15,6 +15,8 @@ public:
 
     void SetText(const QString& text);
     const QString& GetText() const { return text; }
+    // Whether the text shows whole in one line at the label's width.
+    bool Fits(const QString& text) const;
 
     // The pages set these directly.
     QString text;

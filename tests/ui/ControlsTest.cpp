@@ -249,6 +249,23 @@ TEST(GradientLabelPaint, GradientTextAndFallback)
     EXPECT_FALSE(Near(img.pixelColor(0, 0), QColor(37, 100, 139)));
 }
 
+// A text wider than the label ends in an ellipsis, with the whole of it as
+// the tooltip; one that fits has none.
+TEST(GradientLabelPaint, ALongTextIsElidedAndWholeInTheTooltip)
+{
+    CGradientLabel label;
+    label.resize(120, 20);
+    const QString longText = QStringLiteral("No picture yet: add a folder on My local images");
+    label.SetText(longText);
+    EXPECT_FALSE(label.Fits(longText));
+    label.grab();
+    EXPECT_EQ(label.toolTip(), longText);
+    label.SetText(QStringLiteral("Connected"));
+    EXPECT_TRUE(label.Fits(label.GetText()));
+    label.grab();
+    EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
 TEST(GradientLabelPaint, LongCentredTextStaysOnOneLineInsideTheLabel)
 {
     QWidget parent;
