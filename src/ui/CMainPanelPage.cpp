@@ -22,7 +22,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadioButton>
-#include <QToolTip>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
@@ -534,9 +534,6 @@ void CMainPanelPage::OnDelete()
 void CMainPanelPage::ShowStatusNote(const QString& text)
 {
     statusLabel.SetText(text);
-    // A note longer than the status line is shown whole beneath it at once.
-    if (!statusLabel.Fits(text) && statusLabel.isVisible())
-        QToolTip::showText(statusLabel.mapToGlobal(QPoint(0, statusLabel.height())), text, &statusLabel);
     // Kept over the next status tick, so that it is there long enough to read.
     statusNote_ = true;
     statusNoteUntil_ = clock_.TickMs() + 2 * 5000;
