@@ -8,6 +8,9 @@
 #include "PeerAddress.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -83,19 +86,38 @@ bool CHostCache::Load(const std::string& path)
 
 bool CHostCache::Save(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
+    // Whatever stands there that is no file (a FIFO would hold the end of
+    // the program for good) is left alone, as the load leaves it. The list
+    // goes to a temporary file beside it first, so a crash never costs it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return false;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    bool ok = true;
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        const CHostEntry& e = **it;
-        if (std::fprintf(file, "%s:%d,%d,%d,%d\r\n", e.AddressText().c_str(), int(e.port), int32_t(e.files),
-                         int32_t(e.kilobytes), int32_t(e.lastSeen.load())) < 0)
-            ok = false;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
     }
-    if (std::fclose(file) != 0)
-        ok = false;
+    bool ok = true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            const CHostEntry& e = **it;
+            if (std::fprintf(file, "%s:%d,%d,%d,%d\r\n", e.AddressText().c_str(), int(e.port), int32_t(e.files),
+                             int32_t(e.kilobytes), int32_t(e.lastSeen.load())) < 0)
+                ok = false;
+        }
+    }
+    ok = std::fflush(file) == 0 && ::fsync(fd) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok)
+        ok = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
     return ok;
 }
 

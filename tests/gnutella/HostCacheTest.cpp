@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 
 using namespace lumora;
@@ -73,6 +75,17 @@ TEST(HostCache, MissingAndEmptyFiles)
     EXPECT_TRUE(cache.Load(WriteFile("")));
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_FALSE(cache.Save("/nonexistent-folder/cache"));
+
+    // No file there but a FIFO: the save neither waits for a reader nor
+    // replaces it, and leaves no temporary file behind.
+    const std::string folder = MakeTempFolder("hc");
+    const std::string fifo = folder + "/cache";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(cache.Save(fifo));
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(HostCache, PongsAddRefreshAndRecycle)
