@@ -44,6 +44,8 @@ PACKAGES=(
   desktop-file-utils appstream man-db dpkg-dev lintian
   # scripts/test --stress keeps every core busy while the tests run
   stress-ng
+  # the package test gives its own network namespace a route to nowhere
+  iproute2
 )
 
 missing=()

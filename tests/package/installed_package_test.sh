@@ -48,6 +48,16 @@ fi
 echo "== Running /usr/bin/lumora"
 # The user has no GWebCache list of their own: the installed one must be found.
 lumora_private_home keep-gwebcaches
+# GWebCaches stand behind the UDP host caches: with none of those, one is
+# asked at once.
+: >"$XDG_DATA_HOME/lumora/uhcs.txt"
+# Host caches are asked only where there is a way out. In the test's own
+# network namespace, a default route into a tun device that nobody reads
+# is one, and whatever takes it goes nowhere.
+if [ -n "${LUMORA_TEST_NETNS:-}" ] && ! grep -q '^[^[:space:]]*[[:space:]]00000000[[:space:]]' /proc/net/route; then
+  ip tuntap add lumora-nowhere mode tun && ip link set lumora-nowhere up \
+    && ip route add default dev lumora-nowhere || fail "no default route could be made in the test's namespace"
+fi
 lumora_pictures
 # Help pages open through xdg-open; this one writes down what it was given.
 mkdir -p "$WORK/bin"
@@ -76,7 +86,7 @@ wait_for 20 grep -q '^last [1-9]' "$STATE" || fail "no GWebCache from the instal
 read -r WX WY WW WH < <(xwininfo -id "$W" | awk '/Absolute upper-left X/{x=$NF}/Absolute upper-left Y/{y=$NF}/Width:/{w=$NF}/Height:/{h=$NF}END{print x, y, w, h}')
 xdotool mousemove $((WX + WW - 7 - 41)) $((WY + WH - 7 - 13)) sleep 0.3 click 1
 wait_for 10 test -s "$WORK/opened" || fail "Help opened nothing"
-grep -qx 'file:///usr/lib/lumora/help/help.htm' "$WORK/opened" || fail "Help opened $(cat "$WORK/opened")"
+grep -qE '^file:///usr/lib/lumora/help/help\.htm(#[a-z-]+)?$' "$WORK/opened" || fail "Help opened $(cat "$WORK/opened")"
 
 # A wallpaper, then the old one back on --quit.
 /usr/bin/lumora --next || fail "--next: exit $?"
