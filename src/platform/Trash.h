@@ -5,9 +5,8 @@
 
 namespace lumora {
 
-// The user's "Delete": the file goes to the Trash of the freedesktop.org
-// Trash specification (GIO's g_file_trash), from where the file manager can
-// restore it. Where the file's file system has no trash that we may use,
+// The user's "Delete": the file goes to the desktop's Trash (GIO's
+// g_file_trash), from where the file manager can restore it. Where the file's file system has no trash that we may use,
 // the file is deleted as before.
 enum class TrashResult {
     Trashed,
