@@ -431,7 +431,7 @@ void CMainPanelPage::OnTimer(int id)
         const bool offline = net_ && !connected && !net_->HasNetwork();
         if (!statusNote_)
             statusLabel.SetText(connected    ? QStringLiteral("Connected")
-                                : offline    ? QStringLiteral("No network: searching again when it is back")
+                                : offline    ? QStringLiteral("No network: searching when it is back")
                                 : connecting ? QStringLiteral("Connecting")
                                              : QStringLiteral("Disconnected"));
         if (net_)

@@ -581,8 +581,8 @@ TEST_F(MainPanel, StatusLineSaysPlainlyThatThereIsNoNetwork)
         bool connecting;
         const char* status;
     } cases[] = {
-        {false, false, "No network: searching again when it is back"},
-        {false, true, "No network: searching again when it is back"},
+        {false, false, "No network: searching when it is back"},
+        {false, true, "No network: searching when it is back"},
         {true, true, "Connected"},
     };
     net.network = false;
@@ -591,6 +591,7 @@ TEST_F(MainPanel, StatusLineSaysPlainlyThatThereIsNoNetwork)
         net.connecting = c.connecting;
         page->OnTimer(CMainPanelPage::TIMER_STATUS);
         EXPECT_EQ(page->statusLabel.GetText(), QString::fromUtf8(c.status)) << c.status;
+        EXPECT_TRUE(page->statusLabel.Fits(page->statusLabel.GetText())) << "shown whole: " << c.status;
     }
 }
 
